@@ -1,0 +1,272 @@
+/*
+ * \brief  Serve a TPM device node from swtpm through a raw pseudo terminal
+ *
+ * The TPM device TCTI needs a character device it can open and reopen.
+ * A pty slave set raw does the job: swtpm talks to the master side, and the
+ * given path becomes a symbolic link to the slave. One slave descriptor is
+ * kept open for the bridge's lifetime so that a client closing its
+ * descriptor never hangs the pty up.
+ */
+
+/* libc includes */
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+/* standard library includes */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Tpm_pty_bridge {
+
+	struct Options;
+	class  Pty;
+	class  Link;
+	class  Swtpm;
+
+	struct Failure : std::runtime_error
+	{
+		Failure(std::string const &what)
+		: std::runtime_error(what + ": " + std::strerror(errno)) { }
+	};
+}
+
+
+struct Tpm_pty_bridge::Options
+{
+	std::string link      { };
+	std::string state_dir { };
+	std::string swtpm     { "swtpm" };
+
+	/* a TPM that answers at once; '--flags ""' gives one that needs Startup */
+	std::string flags     { "not-need-init,startup-clear" };
+
+	static void usage()
+	{
+		std::fprintf(stderr,
+			"usage: tpm_pty_bridge --link PATH --state DIR [--flags FLAGS] [--swtpm BINARY]\n"
+			"  PATH   symbolic link to create, pointing to the pty slave\n"
+			"  DIR    swtpm state directory (created if missing)\n"
+			"  FLAGS  swtpm --flags value, default 'not-need-init,startup-clear';\n"
+			"         an empty value starts swtpm without --flags\n");
+		std::exit(2);
+	}
+
+	Options(int argc, char **argv)
+	{
+		for (int i = 1; i < argc; i++) {
+			std::string const arg = argv[i];
+			if (i + 1 >= argc) usage();
+			std::string const value = argv[++i];
+			if      (arg == "--link")  link      = value;
+			else if (arg == "--state") state_dir = value;
+			else if (arg == "--flags") flags     = value;
+			else if (arg == "--swtpm") swtpm     = value;
+			else usage();
+		}
+		if (link.empty() || state_dir.empty()) usage();
+	}
+};
+
+
+class Tpm_pty_bridge::Pty
+{
+	private:
+
+		int         _master { -1 };
+		int         _slave  { -1 };
+		std::string _slave_path { };
+
+	public:
+
+		Pty()
+		{
+			_master = posix_openpt(O_RDWR | O_NOCTTY);
+			if (_master < 0)
+				throw Failure("posix_openpt");
+
+			if (grantpt(_master) || unlockpt(_master))
+				throw Failure("grantpt/unlockpt");
+
+			char const *name = ptsname(_master);
+			if (!name)
+				throw Failure("ptsname");
+			_slave_path = name;
+
+			_slave = open(name, O_RDWR | O_NOCTTY);
+			if (_slave < 0)
+				throw Failure("open " + _slave_path);
+
+			termios attr { };
+			if (tcgetattr(_slave, &attr))
+				throw Failure("tcgetattr");
+			cfmakeraw(&attr);
+			attr.c_cc[VMIN]  = 1;
+			attr.c_cc[VTIME] = 0;
+			if (tcsetattr(_slave, TCSANOW, &attr))
+				throw Failure("tcsetattr");
+		}
+
+		~Pty()
+		{
+			close(_slave);
+			close(_master);
+		}
+
+		Pty(Pty const &) = delete;
+		Pty &operator = (Pty const &) = delete;
+
+		int                 master()     const { return _master; }
+		std::string const & slave_path() const { return _slave_path; }
+};
+
+
+/**
+ * Symbolic link that replaces an earlier one atomically and is removed again
+ */
+class Tpm_pty_bridge::Link
+{
+	private:
+
+		std::string const _path;
+
+	public:
+
+		Link(std::string const &path, std::string const &target) : _path(path)
+		{
+			std::string const temporary = path + ".new";
+			unlink(temporary.c_str());
+			if (symlink(target.c_str(), temporary.c_str()))
+				throw Failure("symlink " + temporary);
+			if (rename(temporary.c_str(), path.c_str()))
+				throw Failure("rename to " + path);
+		}
+
+		~Link() { unlink(_path.c_str()); }
+
+		Link(Link const &) = delete;
+		Link &operator = (Link const &) = delete;
+};
+
+
+/**
+ * swtpm child process that talks to the pty master as descriptor 3
+ */
+class Tpm_pty_bridge::Swtpm
+{
+	private:
+
+		pid_t _pid { -1 };
+
+	public:
+
+		Swtpm(Options const &options, Pty const &pty, sigset_t const &original_mask)
+		{
+			std::vector<std::string> args {
+				options.swtpm, "chardev", "--tpm2", "--fd", "3",
+				"--tpmstate", "dir=" + options.state_dir };
+			if (!options.flags.empty()) {
+				args.push_back("--flags");
+				args.push_back(options.flags);
+			}
+
+			_pid = fork();
+			if (_pid < 0)
+				throw Failure("fork");
+
+			if (_pid == 0) {
+				sigprocmask(SIG_SETMASK, &original_mask, nullptr);
+				if (dup2(pty.master(), 3) < 0)
+					_exit(127);
+				std::vector<char *> argv;
+				for (std::string &arg : args)
+					argv.push_back(arg.data());
+				argv.push_back(nullptr);
+				execvp(argv[0], argv.data());
+				std::fprintf(stderr, "tpm_pty_bridge: exec %s: %s\n",
+				             argv[0], std::strerror(errno));
+				_exit(127);
+			}
+		}
+
+		pid_t pid() const { return _pid; }
+
+		/**
+		 * Stop swtpm and return its exit code
+		 */
+		int stop()
+		{
+			kill(_pid, SIGTERM);
+			return wait();
+		}
+
+		int wait()
+		{
+			int status = 0;
+			while (waitpid(_pid, &status, 0) < 0 && errno == EINTR);
+			_pid = -1;
+			if (WIFEXITED(status))   return WEXITSTATUS(status);
+			if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+			return 1;
+		}
+
+		~Swtpm() { if (_pid > 0) stop(); }
+
+		Swtpm(Swtpm const &) = delete;
+		Swtpm &operator = (Swtpm const &) = delete;
+};
+
+
+int main(int argc, char **argv)
+{
+	using namespace Tpm_pty_bridge;
+
+	Options const options(argc, argv);
+
+	/* termination signals and the child's end are taken synchronously below */
+	sigset_t handled, original;
+	sigemptyset(&handled);
+	sigaddset(&handled, SIGTERM);
+	sigaddset(&handled, SIGINT);
+	sigaddset(&handled, SIGHUP);
+	sigaddset(&handled, SIGCHLD);
+	sigprocmask(SIG_BLOCK, &handled, &original);
+
+	try {
+		if (mkdir(options.state_dir.c_str(), 0700) && errno != EEXIST)
+			throw Failure("mkdir " + options.state_dir);
+
+		Pty   pty;
+		Link  link  { options.link, pty.slave_path() };
+		Swtpm swtpm { options, pty, original };
+
+		std::printf("tpm_pty_bridge: '%s' -> '%s', swtpm pid %d\n",
+		            options.link.c_str(), pty.slave_path().c_str(), swtpm.pid());
+		std::fflush(stdout);
+
+		for (;;) {
+			int const signal = sigwaitinfo(&handled, nullptr);
+			if (signal == SIGCHLD) {
+				int const code = swtpm.wait();
+				std::fprintf(stderr, "tpm_pty_bridge: swtpm ended with %d\n", code);
+				return code ? code : 1;
+			}
+			if (signal > 0) {
+				swtpm.stop();
+				return 0;
+			}
+		}
+	}
+	catch (std::exception const &e) {
+		std::fprintf(stderr, "tpm_pty_bridge: %s\n", e.what());
+		return 1;
+	}
+}
