@@ -187,7 +187,10 @@ class JSON::Tokenizer : Genode::Noncopyable
 		/**
 		 * Owning handle on the value that 'text' completes
 		 *
-		 * An incomplete or malformed piece is logged and thrown.
+		 * An incomplete or malformed piece is logged and thrown. A malformed
+		 * piece also drops what earlier pieces left unfinished. A number or
+		 * literal (true, null) at the top level is complete only once a byte
+		 * follows it, whitespace or the terminating NUL counted in 'length'.
 		 */
 		Object parse(char const *text, Genode::size_t length);
 };

@@ -1,0 +1,23 @@
+/*
+ * \brief  Check of Azure SDK results
+ */
+
+/* Genode includes */
+#include <base/log.h>
+
+/* local includes */
+#include <agent/core/azure.h>
+
+using namespace Genode;
+
+
+void Azure::check(az_result result, char const *what)
+{
+	if (result >= 0)
+		return;
+
+	/* sign-extended, so that a failure code shows all 16 digits */
+	error("Azure: failed to ", what, ": ", "error code 0x",
+	      Hex(int64_t(result), Hex::OMIT_PREFIX, Hex::PAD));
+	throw Exception();
+}

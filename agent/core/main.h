@@ -1,0 +1,125 @@
+/*
+ * \brief  The one object that owns every part of cloudlink
+ *
+ * Members are built in declaration order and destroyed in reverse. Parts
+ * that are built later or rebuilt sit in 'Constructible' slots.
+ */
+
+#ifndef _AGENT__CORE__MAIN_H_
+#define _AGENT__CORE__MAIN_H_
+
+/* Genode includes */
+#include <base/attached_rom_dataspace.h>
+#include <base/env.h>
+#include <base/signal.h>
+#include <timer_session/connection.h>
+#include <util/noncopyable.h>
+#include <util/reconstructible.h>
+#include <util/string.h>
+#include <libc/component.h>
+
+/* local includes */
+#include <agent/azure/hub_client.h>
+#include <agent/azure/provisioning_client.h>
+#include <agent/core/device_twin.h>
+#include <agent/core/json.h>
+#include <agent/core/state.h>
+#include <mqtt/client.h>
+
+class Main;
+
+
+class Main : Genode::Noncopyable
+{
+	public:
+
+		using Name  = Genode::String<257>;
+		using State = Azure_iot_agent::State;
+
+	private:
+
+		Genode::Env &_env;
+
+		State _state { State::NONE };
+
+		Timer::Connection             _state_timer         { _env };
+		Genode::Signal_handler<Main>  _state_timer_handler {
+			_env.ep(), *this, &Main::_handle_state_timer };
+
+		Genode::Attached_rom_dataspace _config_rom      { _env, "agent_config" };
+		Genode::Attached_rom_dataspace _identity_rom    { _env, "identity" };
+		Genode::Attached_rom_dataspace _certificate_rom { _env, "certificate" };
+
+		Genode::Signal_handler<Main> _certificate_handler {
+			_env.ep(), *this, &Main::_handle_certificate_update };
+
+		Genode::Constructible<Azure::IoT_provisioning_client> _provisioning_client { };
+		Genode::Constructible<MQTT::Client>                   _mqtt_provisioning_client { };
+
+		bool _provisioning_requested { false };
+
+		Timer::Connection            _mqtt_provisioning_client_run_timer   { _env };
+		Genode::Signal_handler<Main> _mqtt_provisioning_client_run_handler {
+			_env.ep(), *this, &Main::_handle_mqtt_provisioning_client_run_timer };
+
+		Genode::Constructible<Azure::IoT_provisioning_client::Register_response>
+			_register_response { };
+
+		Timer::Connection            _register_retry_timer   { _env };
+		Genode::Signal_handler<Main> _register_retry_handler {
+			_env.ep(), *this, &Main::_handle_register_retry };
+
+		bool _provisioned         { false };
+		bool _provisioning_failed { false };
+
+		Genode::Constructible<Azure::IoT_hub_client> _hub_client      { };
+		Genode::Constructible<MQTT::Client>          _mqtt_hub_client { };
+
+		bool _hub_connected { false };
+
+		Timer::Connection            _mqtt_hub_client_run_timer   { _env };
+		Genode::Signal_handler<Main> _mqtt_hub_client_run_handler {
+			_env.ep(), *this, &Main::_handle_mqtt_hub_client_run_timer };
+
+		Azure::Device_twin _device_twin { };
+
+		bool _twin_received { false };
+
+		Timer::Connection            _twin_update_timer   { _env };
+		Genode::Signal_handler<Main> _twin_update_handler {
+			_env.ep(), *this, &Main::_handle_twin_update_timer };
+
+		Name _registration_id() const;
+
+		bool _configure();
+
+		void _connect_to_dps();
+		void _connect_to_hub();
+		void _request_twin_document();
+
+		void _handle_state_timer();
+		void _handle_certificate_update();
+		void _handle_mqtt_provisioning_client_run_timer();
+		void _handle_mqtt_hub_client_run_timer();
+		void _handle_register_retry();
+		void _handle_twin_update_timer();
+
+	public:
+
+		Main(Genode::Env &env) : _env(env) { }
+
+		/* reads the settings and starts the connection sequence */
+		friend void Libc::Component::construct(Libc::Env &);
+
+		/*
+		 * Callbacks of the MQTT clients, reached through the process-wide
+		 * hook since the client hands no context argument
+		 */
+		void _on_mqtt_provisioning_client_connect(unsigned long retries);
+		void _on_register(Name const &topic, JSON::Object const &payload);
+		void _on_mqtt_hub_client_connect(unsigned long retries);
+		void _on_direct_method(Name const &topic, JSON::Object const &payload);
+		void _on_twin_response(Name const &topic, JSON::Object const &payload);
+};
+
+#endif /* _AGENT__CORE__MAIN_H_ */
