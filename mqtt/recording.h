@@ -1,0 +1,88 @@
+/*
+ * \brief  Test-side view of the recording MQTT client
+ *
+ * Linking 'mqtt_recording' instead of 'mqtt_client' puts a stand-in behind
+ * mqtt/client.h that talks to no network. It records every client made and
+ * every call, in order, and lets a test script what the cloud would do.
+ * The scripted events reach the client's callbacks only inside its next
+ * 'run()', as the real client's would, and messages go through the same
+ * payload rules (empty: {}, "null": null handle, not JSON: warning, dropped)
+ * and the same subscription matching.
+ *
+ * Usage in a test:
+ *
+ *   MQTT::Recording::reset();
+ *   ...the code under test builds a client and calls connect()...
+ *   MQTT::Recording::fire_connect(0, 3);           client 0, retries 3
+ *   MQTT::Recording::inject(0, "$iothub/methods/POST/reboot/?$rid=1", "{}");
+ *   ...the code under test calls run() on client 0...
+ *   EXPECT_EQ(MQTT::Recording::calls().back().topic, "$iothub/methods/res/200/?$rid=1");
+ *
+ * Clients are numbered in the order they were made, starting at 0, over
+ * the whole test; 'reset' starts the numbering again.
+ */
+
+#ifndef _MQTT__RECORDING_H_
+#define _MQTT__RECORDING_H_
+
+/* standard includes */
+#include <string>
+#include <vector>
+
+namespace MQTT::Recording {
+
+	struct Client_info
+	{
+		std::string client_id, ca_path, cert_path, key_path;
+
+		bool alive;   /* false once the client was destroyed */
+	};
+
+	struct Call
+	{
+		enum Kind { CONNECT, SUBSCRIBE, PUBLISH };
+
+		unsigned    client;   /* number of the client */
+		Kind        kind;
+		std::string topic;    /* CONNECT: host, SUBSCRIBE: filter, PUBLISH: topic */
+		std::string text;     /* CONNECT: user name, PUBLISH: payload text or "" */
+	};
+
+	/**
+	 * Every client made since the last 'reset', in order
+	 */
+	std::vector<Client_info> const &clients();
+
+	/**
+	 * Every successful connect, subscribe and publish call, in order
+	 */
+	std::vector<Call> const &calls();
+
+	/**
+	 * Forget all clients and calls
+	 *
+	 * Clients still alive keep working but are no longer recorded.
+	 */
+	void reset();
+
+	/**
+	 * Let the connect callback of 'client' see 'retries' on its next 'run()'
+	 */
+	void fire_connect(unsigned client, unsigned long retries);
+
+	/**
+	 * Let 'client' receive a message on its next 'run()'
+	 */
+	void inject(unsigned client, std::string const &topic, std::string const &payload);
+
+	/**
+	 * Make the next 'publish' or 'subscribe' of any client fail
+	 *
+	 * The failing call logs an error, throws 'MQTT::Exception' and is not
+	 * recorded.
+	 */
+	void fail_next_publish();
+	void fail_next_subscribe();
+}
+
+#endif /* _MQTT__RECORDING_H_ */
