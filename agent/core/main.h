@@ -38,6 +38,13 @@ class Main : Genode::Noncopyable
 
 	private:
 
+		/* timer periods in microseconds */
+		enum : Genode::uint64_t {
+			STATE_PERIOD_US       =  200000,
+			MQTT_RUN_PERIOD_US    =   10000,
+			TWIN_UPDATE_PERIOD_US = 1000000,
+		};
+
 		Genode::Env &_env;
 
 		State _state { State::NONE };
