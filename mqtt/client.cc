@@ -1,0 +1,332 @@
+/*
+ * \brief  MQTT client on libmosquitto
+ *
+ * The client is driven only by 'run()': each call makes one connection
+ * attempt when one is due, or lets libmosquitto do the socket work that is
+ * ready, without waiting. Connecting is non-blocking except for the host
+ * name lookup, which the system resolver does synchronously inside the
+ * attempt and which may therefore hold 'run()' for the resolver's time.
+ */
+
+/* Genode includes */
+#include <base/log.h>
+
+/* library includes */
+#include <mosquitto.h>
+#include <sys/stat.h>
+
+/* standard includes */
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+/* local includes */
+#include <agent/core/json.h>
+#include <mqtt/subscriptions.h>
+
+using namespace Genode;
+
+namespace MQTT::Policy {
+
+	enum {
+		PORT       = 8883,
+		QOS        = 1,
+		KEEP_ALIVE = 240,       /* seconds */
+	};
+
+	using Milliseconds = std::chrono::milliseconds;
+
+	/* back-off after the n-th failed attempt: 1 s doubling to 100 s, plus jitter */
+	Milliseconds const FIRST_BACKOFF   { 1000 };
+	Milliseconds const MAX_BACKOFF     { 100000 };
+	Milliseconds const MAX_JITTER      { 5000 };
+
+	/* an attempt that neither succeeds nor fails in this time counts as failed */
+	Milliseconds const CONNECT_TIMEOUT { 30000 };
+}
+
+
+struct MQTT::Client::Session : Genode::Noncopyable
+{
+	using Clock = std::chrono::steady_clock;
+
+	enum class State { IDLE, WAITING, CONNECTING, CONNECTED };
+
+	mosquitto *const mosq;
+
+	std::string      host     { };
+	Connect_callback callback { nullptr };
+	Subscriptions    subscriptions { };
+
+	State             state         { State::IDLE };
+	unsigned long     failures      { 0 };   /* since the last successful connection */
+	Clock::time_point next_attempt  { };
+	Clock::time_point attempt_start { };
+	std::string       detail        { };     /* libmosquitto's last error message */
+
+	std::minstd_rand random { std::random_device { }() };
+
+	static mosquitto *create(Topic const &client_id, void *session)
+	{
+		/* the library keeps no count of initialisations, so init once */
+		static int const init_result = mosquitto_lib_init();
+
+		mosquitto *mosq = init_result == MOSQ_ERR_SUCCESS
+		                ? mosquitto_new(client_id.string(), true, session) : nullptr;
+		if (!mosq) {
+			error("MQTT: failed to create client '", client_id, "'");
+			throw Exception();
+		}
+		return mosq;
+	}
+
+	Session(Topic const &client_id)
+	:
+		mosq(create(client_id, this))
+	{ }
+
+	~Session()
+	{
+		if (state == State::CONNECTED)
+			mosquitto_disconnect(mosq);
+		mosquitto_destroy(mosq);
+	}
+
+	void check(int result, char const *what, char const *subject)
+	{
+		if (result == MOSQ_ERR_SUCCESS)
+			return;
+
+		error("MQTT: failed to ", what, " '", subject, "': ", mosquitto_strerror(result));
+		throw Exception();
+	}
+
+	std::string reason(char const *what)
+	{
+		std::string text = what;
+		if (!detail.empty())
+			text += ": " + detail;
+		detail.clear();
+		return text;
+	}
+
+	Policy::Milliseconds backoff()
+	{
+		using namespace Policy;
+
+		/* beyond 2^7 s the cap applies anyway, and the shift stays defined */
+		unsigned const doublings = unsigned(std::min(failures - 1, 7UL));
+		Milliseconds const delay = std::min(FIRST_BACKOFF * (1U << doublings), MAX_BACKOFF);
+
+		return delay + Milliseconds(random() % (MAX_JITTER.count() + 1));
+	}
+
+	void attempt_failed(char const *what)
+	{
+		failures++;
+		Policy::Milliseconds const delay = backoff();
+
+		warning("MQTT: connecting to '", host.c_str(), "' failed (",
+		        reason(what).c_str(), "), attempt ", failures, ", retrying in ",
+		        (unsigned long)delay.count(), " ms");
+
+		state        = State::WAITING;
+		next_attempt = Clock::now() + delay;
+	}
+
+	void connection_lost(char const *what)
+	{
+		Policy::Milliseconds const jitter(random() % (Policy::MAX_JITTER.count() + 1));
+
+		warning("MQTT: connection to '", host.c_str(), "' lost (", reason(what).c_str(),
+		        "), reconnecting in ", (unsigned long)jitter.count(), " ms");
+
+		state        = State::WAITING;
+		next_attempt = Clock::now() + jitter;
+	}
+
+	void attempt()
+	{
+		int const result = mosquitto_connect_async(mosq, host.c_str(), Policy::PORT,
+		                                           Policy::KEEP_ALIVE);
+		if (result != MOSQ_ERR_SUCCESS) {
+			attempt_failed(mosquitto_strerror(result));
+			return;
+		}
+		state         = State::CONNECTING;
+		attempt_start = Clock::now();
+	}
+
+	void subscribe(char const *filter)
+	{
+		check(mosquitto_subscribe(mosq, nullptr, filter, Policy::QOS),
+		      "subscribe to", filter);
+	}
+
+	void on_connect(int code)
+	{
+		if (code != 0) {
+			attempt_failed(mosquitto_connack_string(code));
+			return;
+		}
+
+		unsigned long const retries = failures;
+		failures = 0;
+		state    = State::CONNECTED;
+
+		/* the session is clean, so the broker forgot every subscription */
+		try { subscriptions.for_each_filter([&] (char const *filter) {
+			subscribe(filter); }); }
+		catch (Exception) { }
+
+		if (callback)
+			call_contained("connect", host.c_str(), [&] { callback(retries); });
+	}
+
+	void run()
+	{
+		switch (state) {
+
+		case State::IDLE:
+			return;
+
+		case State::WAITING:
+			if (Clock::now() >= next_attempt)
+				attempt();
+			return;
+
+		case State::CONNECTING:
+			if (Clock::now() - attempt_start > Policy::CONNECT_TIMEOUT) {
+				mosquitto_disconnect(mosq);
+				attempt_failed("timed out");
+				return;
+			}
+			[[fallthrough]];
+
+		case State::CONNECTED:
+			int const result = mosquitto_loop(mosq, 0, 1);
+			if (result == MOSQ_ERR_SUCCESS)
+				return;
+
+			/* a refused connection was already handled by 'on_connect' */
+			if (state == State::CONNECTING)
+				attempt_failed(mosquitto_strerror(result));
+			else if (state == State::CONNECTED)
+				connection_lost(mosquitto_strerror(result));
+			return;
+		}
+	}
+};
+
+
+static MQTT::Client::Session &session(void *obj)
+{
+	return *static_cast<MQTT::Client::Session *>(obj);
+}
+
+
+static MQTT::Client::Session &new_session(MQTT::Topic const &client_id, char const *ca_path,
+                                          char const *cert_path, char const *key_path)
+{
+	MQTT::Client::Session &s = *new MQTT::Client::Session(client_id);
+	mosquitto *mosq = s.mosq;
+
+	mosquitto_connect_callback_set(mosq, [] (mosquitto *, void *obj, int code) {
+		session(obj).on_connect(code); });
+
+	mosquitto_message_callback_set(mosq, [] (mosquitto *, void *obj,
+	                                         mosquitto_message const *message) {
+		session(obj).subscriptions.deliver(message->topic, message->payload,
+		                                   size_t(message->payloadlen)); });
+
+	mosquitto_log_callback_set(mosq, [] (mosquitto *, void *obj, int level, char const *text) {
+		if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))
+			session(obj).detail = text; });
+
+	/* a directory holds hashed certificates, anything else is one PEM file */
+	struct stat ca_stat { };
+	bool const ca_directory = stat(ca_path, &ca_stat) == 0 && S_ISDIR(ca_stat.st_mode);
+
+	/* an encrypted key fails instead of prompting on the terminal */
+	auto no_password = [] (char *, int, int, void *) { return 0; };
+
+	try {
+		s.check(mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
+		        "select MQTT 3.1.1 for", client_id.string());
+		s.check(mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1),
+		        "disable delayed sending for", client_id.string());
+		s.check(mosquitto_tls_set(mosq, ca_directory ? nullptr : ca_path,
+		                          ca_directory ? ca_path : nullptr,
+		                          cert_path, key_path, no_password),
+		        "use the TLS files with CA", ca_path);
+		s.check(mosquitto_tls_opts_set(mosq, 1 /* SSL_VERIFY_PEER */, "tlsv1.2", nullptr),
+		        "require TLS 1.2 and a verified peer for", client_id.string());
+		s.check(mosquitto_tls_insecure_set(mosq, false),
+		        "require the host name check for", client_id.string());
+	}
+	catch (...) {
+		delete &s;
+		throw;
+	}
+	return s;
+}
+
+
+MQTT::Client::Client(Env &, Topic const &client_id, char const *ca_path,
+                     char const *cert_path, char const *key_path)
+:
+	_session(new_session(client_id, ca_path, cert_path, key_path))
+{ }
+
+
+MQTT::Client::~Client() { delete &_session; }
+
+
+void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callback callback)
+{
+	_session.check(mosquitto_username_pw_set(_session.mosq, user.string(), nullptr),
+	               "set the user name for", host.string());
+
+	if (_session.state == Session::State::CONNECTED)
+		mosquitto_disconnect(_session.mosq);
+
+	_session.host     = host.string();
+	_session.callback = callback;
+	_session.failures = 0;
+
+	/* the first attempt is made by the next 'run()' */
+	_session.state        = Session::State::WAITING;
+	_session.next_attempt = Session::Clock::now();
+}
+
+
+void MQTT::Client::subscribe(Topic const &filter, Message_callback callback)
+{
+	_session.subscriptions.add(filter, callback);
+
+	/* otherwise, the subscription is made when the connection is */
+	if (_session.state == Session::State::CONNECTED)
+		_session.subscribe(filter.string());
+}
+
+
+static void publish(MQTT::Client::Session &session, MQTT::Topic const &topic,
+                    char const *text, size_t length)
+{
+	session.check(mosquitto_publish(session.mosq, nullptr, topic.string(), int(length),
+	                                text, MQTT::Policy::QOS, false),
+	              "publish to", topic.string());
+}
+
+
+void MQTT::Client::publish(Topic const &topic) { ::publish(_session, topic, nullptr, 0); }
+
+
+void MQTT::Client::publish(Topic const &topic, JSON::Object const &payload)
+{
+	char const *text = payload.text();
+	::publish(_session, topic, text, strlen(text));
+}
+
+
+void MQTT::Client::run() { _session.run(); }

@@ -1,0 +1,201 @@
+/*
+ * \brief  Recording, scriptable stand-in for the MQTT client
+ */
+
+/* standard includes */
+#include <deque>
+
+/* local includes */
+#include <agent/core/json.h>
+#include <mqtt/recording.h>
+#include <mqtt/subscriptions.h>
+
+using namespace Genode;
+
+namespace MQTT::Recording {
+
+	struct Event
+	{
+		bool          connect;   /* connect callback, otherwise a message */
+		unsigned long retries;
+		std::string   topic, payload;
+	};
+
+	struct State
+	{
+		std::vector<Client_info> clients   { };
+		std::vector<Call>        calls     { };
+		std::vector<Client::Session *> sessions { };
+
+		bool fail_publish   = false;
+		bool fail_subscribe = false;
+	};
+
+	static State &state()
+	{
+		static State instance { };
+		return instance;
+	}
+}
+
+
+struct MQTT::Client::Session
+{
+	unsigned number;   /* ~0 once the recording was reset */
+
+	Connect_callback          connect_callback = nullptr;
+	Subscriptions             subscriptions    { };
+	std::deque<Recording::Event> events        { };
+
+	Session(unsigned number) : number(number) { }
+
+	void record(Recording::Call::Kind kind, char const *topic, std::string text)
+	{
+		Recording::State &state = Recording::state();
+		if (number < state.clients.size())
+			state.calls.push_back({ number, kind, topic, text });
+	}
+};
+
+
+static MQTT::Client::Session &new_session(MQTT::Topic const &client_id, char const *ca_path,
+                                          char const *cert_path, char const *key_path)
+{
+	using namespace MQTT::Recording;
+
+	State &s = state();
+	unsigned const number = unsigned(s.clients.size());
+	s.clients.push_back({ client_id.string(), ca_path, cert_path, key_path, true });
+
+	MQTT::Client::Session &session = *new MQTT::Client::Session(number);
+	s.sessions.push_back(&session);
+	return session;
+}
+
+
+MQTT::Client::Client(Env &, Topic const &client_id, char const *ca_path,
+                     char const *cert_path, char const *key_path)
+:
+	_session(new_session(client_id, ca_path, cert_path, key_path))
+{ }
+
+
+MQTT::Client::~Client()
+{
+	Recording::State &state = Recording::state();
+	if (_session.number < state.clients.size()) {
+		state.clients[_session.number].alive = false;
+		state.sessions[_session.number] = nullptr;
+	}
+	delete &_session;
+}
+
+
+void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callback callback)
+{
+	_session.connect_callback = callback;
+	_session.record(Recording::Call::CONNECT, host.string(), user.string());
+}
+
+
+void MQTT::Client::subscribe(Topic const &filter, Message_callback callback)
+{
+	if (Recording::state().fail_subscribe) {
+		Recording::state().fail_subscribe = false;
+		error("MQTT: failed to subscribe to '", filter, "'");
+		throw Exception();
+	}
+	_session.subscriptions.add(filter, callback);
+	_session.record(Recording::Call::SUBSCRIBE, filter.string(), "");
+}
+
+
+static void publish(MQTT::Client::Session &session, MQTT::Topic const &topic,
+                    std::string const &text)
+{
+	if (MQTT::Recording::state().fail_publish) {
+		MQTT::Recording::state().fail_publish = false;
+		error("MQTT: failed to publish to '", topic, "'");
+		throw MQTT::Exception();
+	}
+	session.record(MQTT::Recording::Call::PUBLISH, topic.string(), text);
+}
+
+
+void MQTT::Client::publish(Topic const &topic) { ::publish(_session, topic, ""); }
+
+
+void MQTT::Client::publish(Topic const &topic, JSON::Object const &payload)
+{
+	::publish(_session, topic, payload.text());
+}
+
+
+void MQTT::Client::run()
+{
+	/* events scripted by a callback wait for the next run, as on a network */
+	std::deque<Recording::Event> events { };
+	events.swap(_session.events);
+
+	for (Recording::Event const &event : events) {
+
+		if (!event.connect) {
+			_session.subscriptions.deliver(event.topic.c_str(), event.payload.data(),
+			                               event.payload.size());
+			continue;
+		}
+		if (_session.connect_callback)
+			call_contained("connect", "recording", [&] {
+				_session.connect_callback(event.retries); });
+	}
+}
+
+
+std::vector<MQTT::Recording::Client_info> const &MQTT::Recording::clients()
+{
+	return state().clients;
+}
+
+
+std::vector<MQTT::Recording::Call> const &MQTT::Recording::calls()
+{
+	return state().calls;
+}
+
+
+void MQTT::Recording::reset()
+{
+	/* sessions still alive keep their number, which no longer records */
+	State &s = state();
+	for (Client::Session *session : s.sessions)
+		if (session)
+			session->number = ~0U;
+
+	s = State { };
+}
+
+
+static MQTT::Client::Session *session(unsigned client)
+{
+	std::vector<MQTT::Client::Session *> &sessions = MQTT::Recording::state().sessions;
+	return client < sessions.size() ? sessions[client] : nullptr;
+}
+
+
+void MQTT::Recording::fire_connect(unsigned client, unsigned long retries)
+{
+	if (Client::Session *s = session(client))
+		s->events.push_back({ true, retries, "", "" });
+}
+
+
+void MQTT::Recording::inject(unsigned client, std::string const &topic,
+                             std::string const &payload)
+{
+	if (Client::Session *s = session(client))
+		s->events.push_back({ false, 0, topic, payload });
+}
+
+
+void MQTT::Recording::fail_next_publish()   { state().fail_publish   = true; }
+void MQTT::Recording::fail_next_subscribe() { state().fail_subscribe = true; }
