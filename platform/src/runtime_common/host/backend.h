@@ -1,0 +1,161 @@
+/*
+ * \brief  What the file-backed runtime and the test environment have in common
+ *
+ * A backend supplies the clock, the ROM content and the destination of
+ * reports. The dispatching of signals, the timeouts of timer sessions and
+ * the signalling of ROM clients are the same for both and live here.
+ */
+
+#ifndef _HOST__BACKEND_H_
+#define _HOST__BACKEND_H_
+
+/* Genode includes */
+#include <base/attached_rom_dataspace.h>
+#include <libc/component.h>
+#include <timer_session/connection.h>
+
+/* standard library */
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Genode::Host {
+
+	class Backend;
+	class Component_env;
+
+	/**
+	 * Name of the type of the exception in flight, for error messages
+	 */
+	std::string current_exception_type();
+}
+
+
+class Genode::Host::Backend : Noncopyable
+{
+	private:
+
+		std::deque<Signal_dispatcher_base *>  _pending { };
+		std::vector<Timer::Connection *>      _timers  { };
+		std::vector<Attached_rom_dataspace *> _roms    { };
+
+		uint64_t _armed_seq = 0;
+
+		std::optional<int> _exit_value { };
+
+		template <typename T>
+		static void _remove(std::vector<T *> &v, T &obj) { std::erase(v, &obj); }
+
+		Timer::Connection *_next_timer() const;
+
+	public:
+
+		virtual ~Backend() { }
+
+		/*****************************
+		 ** Provided by the backend **
+		 *****************************/
+
+		/**
+		 * Monotonic time in microseconds
+		 */
+		virtual uint64_t now_us() const = 0;
+
+		/**
+		 * Current content of ROM 'label', none if the module is invalid
+		 */
+		virtual std::optional<std::string> rom_content(Session_label const &label) = 0;
+
+		virtual void submit_report(Reporter::Name const &label,
+		                           char const *data, size_t length) = 0;
+
+
+		/*************
+		 ** Signals **
+		 *************/
+
+		void manage(Signal_context &context) { context._backend = this; }
+		void dissolve(Signal_context &);
+		void submit(Signal_context &, unsigned count);
+
+		/**
+		 * Run the handler of the oldest pending signal
+		 *
+		 * An exception that leaves the handler is logged and dispatching
+		 * goes on. Returns false if nothing was dispatched because no signal
+		 * is pending or the component exited.
+		 */
+		bool dispatch_one();
+
+		void dispatch_pending() { while (dispatch_one()); }
+
+
+		/**************
+		 ** Timeouts **
+		 **************/
+
+		void add(Timer::Connection &timer) { _timers.push_back(&timer); }
+		void remove(Timer::Connection &timer) { _remove(_timers, timer); }
+
+		uint64_t next_armed_seq() { return ++_armed_seq; }
+
+		/**
+		 * Deadline of the earliest armed timeout
+		 */
+		std::optional<uint64_t> next_deadline() const;
+
+		/**
+		 * Fire the timeouts that are due, earliest first
+		 */
+		void fire_due_timeouts();
+
+
+		/*****************
+		 ** ROM modules **
+		 *****************/
+
+		void add(Attached_rom_dataspace &rom) { _roms.push_back(&rom); }
+		void remove(Attached_rom_dataspace &rom) { _remove(_roms, rom); }
+
+		bool rom_in_use(std::string const &label) const;
+
+		/**
+		 * Signal the clients of ROM 'label' that it changed
+		 */
+		void rom_changed(std::string const &label);
+
+
+		/**********
+		 ** Exit **
+		 **********/
+
+		void exit(int value) { if (!_exit_value) _exit_value = value; }
+
+		std::optional<int> exit_value() const { return _exit_value; }
+};
+
+
+/**
+ * Environment of a component on a backend
+ */
+class Genode::Host::Component_env : public Libc::Env
+{
+	private:
+
+		Entrypoint    _ep;
+		Ram_allocator _ram    { };
+		Region_map    _rm     { };
+		Parent        _parent;
+
+	public:
+
+		Component_env(Backend &backend) : _ep(backend), _parent(backend) { }
+
+		Entrypoint    &ep()     override { return _ep; }
+		Ram_allocator &ram()    override { return _ram; }
+		Region_map    &rm()     override { return _rm; }
+		Parent        &parent() override { return _parent; }
+};
+
+#endif /* _HOST__BACKEND_H_ */

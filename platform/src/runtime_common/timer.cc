@@ -1,0 +1,97 @@
+/*
+ * \brief  Timeouts of timer sessions
+ */
+
+/* local includes */
+#include <host/backend.h>
+
+using namespace Genode;
+
+
+Timer::Connection::Connection(Env &env)
+:
+	_backend(env.ep().backend()), _start_us(_backend.now_us())
+{
+	_backend.add(*this);
+}
+
+
+Timer::Connection::~Connection() { _backend.remove(*this); }
+
+
+void Timer::Connection::_arm(uint64_t deadline_us, uint64_t period_us)
+{
+	_armed       = true;
+	_deadline_us = deadline_us;
+	_period_us   = period_us;
+	_armed_seq   = _backend.next_armed_seq();
+}
+
+
+void Timer::Connection::sigh(Signal_context_capability sigh)
+{
+	_sigh = sigh;
+	if (!sigh.valid())
+		_armed = false;
+}
+
+
+void Timer::Connection::trigger_once(uint64_t us) { _arm(_backend.now_us() + us, 0); }
+
+
+void Timer::Connection::trigger_periodic(uint64_t us)
+{
+	if (us == 0) {
+		_armed = false;
+		return;
+	}
+	_arm(_backend.now_us(), us);
+}
+
+
+uint64_t Timer::Connection::elapsed_us() const { return _backend.now_us() - _start_us; }
+
+
+Timer::Connection *Host::Backend::_next_timer() const
+{
+	Timer::Connection *next = nullptr;
+	for (Timer::Connection *timer : _timers) {
+		if (!timer->_armed)
+			continue;
+
+		if (!next || timer->_deadline_us < next->_deadline_us
+		 || (timer->_deadline_us == next->_deadline_us
+		  && timer->_armed_seq < next->_armed_seq))
+			next = timer;
+	}
+	return next;
+}
+
+
+std::optional<uint64_t> Host::Backend::next_deadline() const
+{
+	Timer::Connection const *next = _next_timer();
+	if (!next)
+		return { };
+
+	return next->_deadline_us;
+}
+
+
+void Host::Backend::fire_due_timeouts()
+{
+	uint64_t const now = now_us();
+
+	for (Timer::Connection *timer = _next_timer();
+	     timer && timer->_deadline_us <= now; timer = _next_timer()) {
+
+		if (timer->_period_us) {
+			/* a periodic timeout that fell behind skips the missed periods */
+			while (timer->_deadline_us <= now)
+				timer->_deadline_us += timer->_period_us;
+		} else {
+			timer->_armed = false;
+		}
+		Signal_transmitter(timer->_sigh).submit();
+	}
+}

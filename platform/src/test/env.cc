@@ -1,0 +1,160 @@
+/*
+ * \brief  In-process environment for component tests
+ */
+
+/* Genode includes */
+#include <host/log_sink.h>
+#include <host_test/env.h>
+
+/* standard library */
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+/* local includes */
+#include <host/backend.h>
+
+using Genode::uint64_t;
+
+
+struct Host_test::Env::Backend : Genode::Host::Backend
+{
+	uint64_t now = 0;
+
+	std::map<std::string, std::string> roms    { };
+	std::vector<Report>                reports { };
+	std::vector<std::string>           log     { };
+
+	Genode::Host::Component_env env { *this };
+
+	static Backend *current;
+
+	static void capture(char const *line, unsigned long len)
+	{
+		current->log.emplace_back(line, len);
+		std::cout << "[test] " << current->log.back() << std::endl;
+	}
+
+	Backend()
+	{
+		current = this;
+		Genode::Host::log_sink(capture);
+	}
+
+	~Backend()
+	{
+		Genode::Host::log_sink(nullptr);
+		current = nullptr;
+	}
+
+	uint64_t now_us() const override { return now; }
+
+	std::optional<std::string> rom_content(Genode::Session_label const &label) override
+	{
+		auto const rom = roms.find(label.string());
+		if (rom == roms.end())
+			return { };
+		return rom->second;
+	}
+
+	void submit_report(Genode::Reporter::Name const &label,
+	                   char const *data, Genode::size_t length) override
+	{
+		reports.push_back(Report { .label = label.string(), .content { data, length } });
+	}
+};
+
+
+Host_test::Env::Backend *Host_test::Env::Backend::current = nullptr;
+
+
+Host_test::Env::Env() : _backend(std::make_unique<Backend>()) { }
+
+Host_test::Env::~Env() { }
+
+Genode::Entrypoint    &Host_test::Env::ep()     { return _backend->env.ep(); }
+Genode::Ram_allocator &Host_test::Env::ram()    { return _backend->env.ram(); }
+Genode::Region_map    &Host_test::Env::rm()     { return _backend->env.rm(); }
+Genode::Parent        &Host_test::Env::parent() { return _backend->env.parent(); }
+
+
+uint64_t Host_test::Env::now_us() const { return _backend->now; }
+
+
+void Host_test::Env::run_until_idle() { _backend->dispatch_pending(); }
+
+
+void Host_test::Env::advance_us(uint64_t us)
+{
+	uint64_t const end = _backend->now + us;
+
+	for (;;) {
+		run_until_idle();
+		if (_backend->exit_value())
+			return;
+
+		std::optional<uint64_t> const deadline = _backend->next_deadline();
+		if (!deadline || *deadline > end)
+			break;
+
+		_backend->now = std::max(_backend->now, *deadline);
+		_backend->fire_due_timeouts();
+	}
+	_backend->now = end;
+}
+
+
+void Host_test::Env::rom(std::string const &label, std::string const &content)
+{
+	_backend->roms[label] = content;
+	_backend->rom_changed(label);
+}
+
+
+void Host_test::Env::remove_rom(std::string const &label)
+{
+	_backend->roms.erase(label);
+	_backend->rom_changed(label);
+}
+
+
+std::vector<Host_test::Report> const &Host_test::Env::reports() const
+{
+	return _backend->reports;
+}
+
+
+std::vector<Host_test::Report> Host_test::Env::reports(std::string const &label) const
+{
+	std::vector<Report> result;
+	std::copy_if(_backend->reports.begin(), _backend->reports.end(),
+	             std::back_inserter(result),
+	             [&] (Report const &report) { return report.label == label; });
+	return result;
+}
+
+
+std::optional<std::string> Host_test::Env::report(std::string const &label) const
+{
+	auto const latest = std::find_if(_backend->reports.rbegin(), _backend->reports.rend(),
+	                                 [&] (Report const &report) { return report.label == label; });
+	if (latest == _backend->reports.rend())
+		return { };
+	return latest->text();
+}
+
+
+std::vector<std::string> const &Host_test::Env::log() const { return _backend->log; }
+
+
+bool Host_test::Env::logged(std::string const &text) const
+{
+	return std::any_of(_backend->log.begin(), _backend->log.end(), [&] (std::string const &line) {
+		return line.find(text) != std::string::npos; });
+}
+
+
+void Host_test::Env::clear_log() { _backend->log.clear(); }
+
+
+std::optional<int> Host_test::Env::exit_code() const { return _backend->exit_value(); }

@@ -1,0 +1,179 @@
+/*
+ * \brief  In-process environment for component tests
+ *
+ * A 'Host_test::Env' is a 'Libc::Env', so component code runs on it
+ * unchanged, whether built directly ('Main main { env };') or through
+ * 'Libc::Component::construct(env)'. Nothing runs by itself: signals
+ * (timer ticks, ROM changes) are dispatched only when the test calls
+ * 'run_until_idle' or 'advance_us'.
+ *
+ *   Host_test::Env env;                          // virtual clock at 0
+ *   env.rom("agent_config", "<config arch=\"arm_v8a\"/>");
+ *   Main main { env };
+ *   env.run_until_idle();                        // handlers of pending signals
+ *   env.advance_us(200'000);                     // timers fire at their deadlines
+ *   env.rom("certificate", "new");               // signals the ROM's handlers
+ *   env.run_until_idle();
+ *   EXPECT_EQ(env.report("installation"), "<installation .../>\n");
+ *   EXPECT_TRUE(env.logged("Error: too many"));
+ *   EXPECT_EQ(env.exit_code(), std::optional<int>(0));
+ *
+ * Only one environment may exist at a time, since it captures the
+ * process-wide log output. Objects built on it must be destroyed before it
+ * (a function-local static of the component outlives the test).
+ */
+
+#ifndef _HOST_TEST__ENV_H_
+#define _HOST_TEST__ENV_H_
+
+/* Genode includes */
+#include <libc/component.h>
+
+/* standard library */
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Host_test {
+
+	struct Report;
+	class Env;
+}
+
+
+/**
+ * One submission of a report, as the component submitted it
+ */
+struct Host_test::Report
+{
+	std::string label;
+	std::string content;    /* every submitted byte, trailing NULs included */
+
+	/**
+	 * Content up to the first NUL, as a reader of the text sees it
+	 */
+	std::string text() const { return content.substr(0, content.find('\0')); }
+};
+
+
+class Host_test::Env : public Libc::Env
+{
+	private:
+
+		struct Backend;
+
+		std::unique_ptr<Backend> _backend;
+
+	public:
+
+		Env();
+		~Env();
+
+		Env(Env const &) = delete;
+		Env &operator = (Env const &) = delete;
+
+		/*
+		 * Genode::Env
+		 */
+		Genode::Entrypoint    &ep()     override;
+		Genode::Ram_allocator &ram()    override;
+		Genode::Region_map    &rm()     override;
+		Genode::Parent        &parent() override;
+
+
+		/***********************
+		 ** Virtual time      **
+		 ***********************/
+
+		/**
+		 * Microseconds since the environment was created
+		 */
+		std::uint64_t now_us() const;
+
+		/**
+		 * Let 'us' microseconds pass
+		 *
+		 * Pending signals are dispatched first. Then every timeout due within
+		 * the span fires at its exact deadline, in deadline order (timeouts
+		 * with equal deadlines in the order they were armed), and the
+		 * handlers run before the clock moves on. Handlers may arm new
+		 * timeouts, which fire within the same span when due.
+		 */
+		void advance_us(std::uint64_t us);
+
+		/**
+		 * Dispatch pending signals, and the signals their handlers cause,
+		 * until none is left, without advancing the clock
+		 */
+		void run_until_idle();
+
+
+		/***********************
+		 ** ROM modules       **
+		 ***********************/
+
+		/**
+		 * Set or change the content of ROM 'label' and signal its clients
+		 *
+		 * Empty content makes the ROM invalid, like a missing one.
+		 */
+		void rom(std::string const &label, std::string const &content);
+
+		/**
+		 * Remove ROM 'label' (it becomes invalid) and signal its clients
+		 */
+		void remove_rom(std::string const &label);
+
+
+		/***********************
+		 ** Reports           **
+		 ***********************/
+
+		/**
+		 * Every submission of every report, in the order of submission
+		 */
+		std::vector<Report> const &reports() const;
+
+		/**
+		 * Submissions of report 'label', in order
+		 */
+		std::vector<Report> reports(std::string const &label) const;
+
+		/**
+		 * Text of the latest submission of report 'label'
+		 */
+		std::optional<std::string> report(std::string const &label) const;
+
+
+		/***********************
+		 ** Log output        **
+		 ***********************/
+
+		/**
+		 * Log lines in order, each without its line end and colour codes
+		 */
+		std::vector<std::string> const &log() const;
+
+		/**
+		 * True if a log line contains 'text'
+		 */
+		bool logged(std::string const &text) const;
+
+		void clear_log();
+
+
+		/***********************
+		 ** Exit              **
+		 ***********************/
+
+		/**
+		 * Code handed to 'parent().exit', none if the component did not exit
+		 *
+		 * After an exit no further handler is dispatched.
+		 */
+		std::optional<int> exit_code() const;
+};
+
+#endif /* _HOST_TEST__ENV_H_ */
