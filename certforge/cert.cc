@@ -1,0 +1,92 @@
+/*
+ * \brief  Device certificate issued by the intermediate CA
+ */
+
+/* OpenSSL includes */
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+/* local includes */
+#include <certforge/cert.h>
+
+
+Bignum::Bignum()
+{
+	/* top bit always set: the serial lies in [2^63, 2^64) */
+	if (!_bignum.exists() || !BN_rand(ossl(), 64, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY))
+		throw Bignum_exception();
+}
+
+
+Asn1int::Asn1int(Bignum const &bignum)
+{
+	if (!_integer.exists() || !BN_to_ASN1_INTEGER(bignum.ossl(), ossl()))
+		throw Asn1int_exception();
+}
+
+
+Cert::Cert(Intermediate_ca const &ca, Csr const &request, Role role, unsigned days)
+{
+	if (!_certificate.exists())
+		throw Cert_exception();
+
+	X509 * const cert = ossl();
+	{
+		Bignum  const random { };
+		Asn1int const serial { random };
+		X509_set_serialNumber(cert, serial.ossl());
+	}
+
+	X509_set_issuer_name(cert, X509_get_subject_name(ca.certificate()));
+	X509_set_subject_name(cert, X509_REQ_get_subject_name(request.ossl()));
+
+	/* five minutes of slack for clocks behind ours */
+	X509_gmtime_adj(X509_getm_notBefore(cert), -300);
+	X509_gmtime_adj(X509_getm_notAfter(cert), long(days) * 86400 + 3600);
+
+	{
+		Owned<EVP_PKEY, EVP_PKEY_free> const key { X509_REQ_get_pubkey(request.ossl()) };
+		if (!key.exists() || !X509_set_pubkey(cert, key.ptr()))
+			throw Cert_exception();
+	}
+
+	X509V3_CTX extension_context { };
+	X509V3_set_ctx(&extension_context, cert, cert, nullptr, nullptr, 0);
+	X509V3_set_ctx_nodb(&extension_context);
+
+	char const * const constraints = role == AUTHORITY ? "critical, CA:TRUE"
+	                                                   : "critical, CA:FALSE";
+	{
+		Owned<X509_EXTENSION, X509_EXTENSION_free> const extension {
+			X509V3_EXT_conf_nid(nullptr, &extension_context, NID_basic_constraints,
+			                    constraints) };
+
+		if (!extension.exists() || !X509_add_ext(cert, extension.ptr(), -1))
+			throw Cert_exception();
+	}
+
+	if (!X509_sign(cert, ca.private_key(), EVP_sha256()))
+		throw Cert_exception();
+}
+
+
+void Cert::write_pem(Bio &bio) const
+{
+	if (!PEM_write_bio_X509(bio.ossl(), ossl()))
+		throw Cert_exception();
+}
+
+
+Time_text time_text(ASN1_TIME const *time)
+{
+	Owned<BIO, BIO_free_all> const memory { BIO_new(BIO_s_mem()) };
+	if (!memory.exists() || !ASN1_TIME_print(memory.ptr(), time))
+		throw Cert_exception();
+
+	char text[64] { };
+	if (BIO_gets(memory.ptr(), text, sizeof(text)) < 0)
+		throw Cert_exception();
+
+	char const * const printed = text;
+	return Time_text(printed);
+}

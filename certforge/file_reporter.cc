@@ -1,0 +1,47 @@
+/*
+ * \brief  Report with the first bytes of a configured file
+ */
+
+/* Genode includes */
+#include <base/log.h>
+#include <libc/component.h>
+
+/* libc includes */
+#include <stdio.h>
+
+/* local includes */
+#include <certforge/file_reporter.h>
+
+
+size_t File_reporter::_read_file()
+{
+	return Libc::with_libc([&] {
+		FILE * const file = fopen(_path.string(), "r");
+		if (!file) {
+			Genode::error("Cannot open file ", _path.string(), " for read.");
+			throw File_reporter_exception();
+		}
+		size_t const length = fread(_buffer, 1, sizeof(_buffer), file);
+		fclose(file);
+		return length;
+	});
+}
+
+
+File_reporter::File_reporter(Genode::Env &env, Genode::Attached_rom_dataspace &config,
+                             Name const &name)
+:
+	_env(env), _config(config), _name(name)
+{
+	size_t const length = _read_file();
+
+	_reporter.enabled(true);
+
+	/* an empty file stays empty */
+	size_t const padded = (length + PADDING - 1) / PADDING * PADDING;
+
+	/* nothing is submitted if the report buffer is smaller */
+	_reporter.report(_buffer, padded);
+
+	Genode::log("Reported ", _name);
+}

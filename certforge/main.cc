@@ -1,0 +1,74 @@
+/*
+ * \brief  certforge: device key and TPM-signed certificate for the identity
+ *
+ * The component waits for the "identity" ROM to name the device, makes one
+ * generation attempt at start-up and one at each change of the ROM, reports
+ * the three output files after the first successful run and then asks its
+ * parent to end it.
+ */
+
+/* Genode includes */
+#include <base/heap.h>
+#include <libc/component.h>
+
+/* local includes */
+#include <certforge/file_reporter.h>
+#include <certforge/generation.h>
+
+/**
+ * The three reports, submitted by constructing the aggregate
+ */
+struct Output_reports
+{
+	Genode::Env &env;
+
+	/* a fresh session sees the current configuration */
+	Genode::Attached_rom_dataspace config { env, "config" };
+
+	File_reporter certificate { env, config, "certificate" };
+	File_reporter private_key { env, config, "private_key" };
+	File_reporter identity    { env, config, "identity" };
+};
+
+
+namespace {
+
+struct Main : Genode::Noncopyable
+{
+	Libc::Env &_env;
+
+	Genode::Heap _heap { _env.ram(), _env.rm() };
+
+	/* read as attached: new settings take effect on a restart */
+	Genode::Attached_rom_dataspace _config { _env, "config" };
+
+	Genode::Attached_rom_dataspace _identity { _env, "identity" };
+
+	Genode::Signal_handler<Main> _identity_handler { _env.ep(), *this, &Main::create };
+
+	/**
+	 * One generation attempt, the exit request after a successful one
+	 */
+	void create()
+	{
+		bool const generated = Libc::with_libc([&] {
+			return generate(_heap, _config, _identity); });
+
+		if (!generated)
+			return;
+
+		Output_reports const reports { _env };
+		_env.parent().exit(0);
+	}
+
+	Main(Libc::Env &env) : _env(env)
+	{
+		_identity.sigh(_identity_handler);
+		create();
+	}
+};
+
+} /* anonymous namespace */
+
+
+void Libc::Component::construct(Libc::Env &env) { static Main main(env); }

@@ -1,0 +1,46 @@
+/*
+ * \brief  File paths of the configuration and their directories
+ */
+
+/* libc includes */
+#include <string.h>
+#include <sys/stat.h>
+
+/* local includes */
+#include <certforge/paths.h>
+
+
+File_path path_attribute(Genode::Xml_node const &config, char const *name)
+{
+	using Value = Genode::String<1024>;
+
+	return File_path(config.attribute_value(name, Value()).string());
+}
+
+
+void create_parent_directories(File_path const &file)
+{
+	File_path parent = file;
+	parent.strip_last_element();
+
+	struct stat status { };
+	if (stat(parent.string(), &status) == 0)
+		return;
+
+	/*
+	 * Each prefix ending before a '/' (or at the end) names one level, the
+	 * outermost first. The directories hold the device's private key:
+	 * owner only.
+	 */
+	char const * const text = parent.string();
+	char level[sizeof(File_path)] { };
+	for (size_t i = 1; text[i - 1] != 0 && i < sizeof(level); i++) {
+		if (text[i] != '/' && text[i] != 0)
+			continue;
+
+		memcpy(level, text, i);
+		level[i] = 0;
+		if (stat(level, &status) != 0)
+			mkdir(level, 0700);
+	}
+}

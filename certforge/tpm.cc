@@ -1,0 +1,242 @@
+/*
+ * \brief  TPM preparation and the tpm2 provider's session callbacks
+ */
+
+/* tpm2-tss includes */
+#include <tss2/tss2_tcti_device.h>
+
+/* libc includes */
+#include <string.h>
+
+/* local includes */
+#include <certforge/tpm.h>
+#include <tpm2_ext/session_callbacks.h>
+
+static char const * const TPM_DEVICE = "/dev/tpm0";
+
+/* the most recently started policy session, for the rest of the process */
+static ESYS_TR session_handle = ESYS_TR_NONE;
+
+
+/**
+ * Device transport whose context memory is taken from the heap
+ */
+class Tcti_device : Genode::Noncopyable
+{
+	private:
+
+		Genode::Allocator &_heap;
+
+		size_t const _size;
+
+		void * const _memory;
+
+		static size_t _context_size()
+		{
+			size_t size = 0;
+			if (Tss2_Tcti_Device_Init(nullptr, &size, nullptr) != TSS2_RC_SUCCESS)
+				throw Tss2_Tcti_Device_Init_Exception();
+			return size;
+		}
+
+		void *_alloc()
+		{
+			void * const memory = _heap.alloc(_size);
+			if (!memory)
+				throw Alloc_Exception();
+			return memory;
+		}
+
+	public:
+
+		Tcti_device(Genode::Allocator &heap, char const *path)
+		:
+			_heap(heap), _size(_context_size()), _memory(_alloc())
+		{
+			size_t size = _size;
+			if (Tss2_Tcti_Device_Init(&context(), &size, path) != TSS2_RC_SUCCESS) {
+				_heap.free(_memory, _size);
+				throw Tss2_Tcti_Device_Init_Exception();
+			}
+		}
+
+		~Tcti_device()
+		{
+			/* closes the device, so that the provider may open it next */
+			Tss2_Tcti_Finalize(&context());
+			_heap.free(_memory, _size);
+		}
+
+		TSS2_TCTI_CONTEXT &context() { return *static_cast<TSS2_TCTI_CONTEXT *>(_memory); }
+};
+
+
+class Esys_context : Genode::Noncopyable
+{
+	private:
+
+		ESYS_CONTEXT *_esys = nullptr;
+
+	public:
+
+		Esys_context(Tcti_device &tcti)
+		{
+			if (Esys_Initialize(&_esys, &tcti.context(), nullptr) != TSS2_RC_SUCCESS)
+				throw Esys_Initialize_Exception();
+		}
+
+		~Esys_context() { Esys_Finalize(&_esys); }
+
+		ESYS_CONTEXT *esys() { return _esys; }
+};
+
+
+static void start_if_needed(ESYS_CONTEXT *esys)
+{
+	TPMS_CAPABILITY_DATA *data = nullptr;
+	TSS2_RC const rc = Esys_GetCapability(esys, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+	                                      TPM2_CAP_TPM_PROPERTIES, 0, 127, nullptr, &data);
+	Esys_Free(data);
+
+	if (rc == TPM2_RC_INITIALIZE) {
+		if (Esys_Startup(esys, TPM2_SU_CLEAR) != TSS2_RC_SUCCESS)
+			throw Esys_Startup_Exception();
+		return;
+	}
+	if (rc != TSS2_RC_SUCCESS)
+		throw Esys_GetCapability_Exception();
+}
+
+
+void prepare_tpm(Genode::Allocator &heap)
+{
+	{
+		Tcti_device  tcti { heap, TPM_DEVICE };
+		Esys_context esys { tcti };
+
+		start_if_needed(esys.esys());
+
+		/* authorized with the lockout hierarchy's password, empty by default */
+		if (Esys_DictionaryAttackLockReset(esys.esys(), ESYS_TR_RH_LOCKOUT, ESYS_TR_PASSWORD,
+		                                   ESYS_TR_NONE, ESYS_TR_NONE) != TSS2_RC_SUCCESS)
+			throw Esys_DictionaryAttackLockReset_Exception();
+	}
+	register_session_callbacks();
+}
+
+
+void register_session_callbacks()
+{
+	set_create_session_callback(create_session);
+	set_set_policy_callback(set_policy);
+	set_get_session_handle_callback(get_session_handle);
+	set_get_session_auth_callback(get_session_auth);
+}
+
+
+/* ECC P-256 storage key that salts and binds the policy session */
+static TPM2B_PUBLIC primary_template()
+{
+	TPM2B_PUBLIC result { };
+	TPMT_PUBLIC &area = result.publicArea;
+
+	area.type             = TPM2_ALG_ECC;
+	area.nameAlg          = TPM2_ALG_SHA256;
+	area.objectAttributes = TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT
+	                      | TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_USERWITHAUTH
+	                      | TPMA_OBJECT_NODA | TPMA_OBJECT_RESTRICTED | TPMA_OBJECT_DECRYPT;
+
+	TPMS_ECC_PARMS &ecc = area.parameters.eccDetail;
+	ecc.symmetric.algorithm   = TPM2_ALG_AES;
+	ecc.symmetric.keyBits.aes = 128;
+	ecc.symmetric.mode.aes    = TPM2_ALG_CFB;
+	ecc.scheme.scheme         = TPM2_ALG_NULL;
+	ecc.curveID               = TPM2_ECC_NIST_P256;
+	ecc.kdf.scheme            = TPM2_ALG_NULL;
+	return result;
+}
+
+
+TSS2_RC create_session(ESYS_CONTEXT *esys, ESYS_TR *session)
+{
+	enum { AUTH_SIZE = 20 };
+
+	TPM2B_DIGEST *random = nullptr;
+	TSS2_RC rc = Esys_GetRandom(esys, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+	                            AUTH_SIZE, &random);
+	if (rc != TSS2_RC_SUCCESS)
+		return rc;
+
+	TPM2B_SENSITIVE_CREATE sensitive { };
+	sensitive.sensitive.userAuth.size = random->size;
+	memcpy(sensitive.sensitive.userAuth.buffer, random->buffer, random->size);
+	Esys_Free(random);
+
+	TPM2B_PUBLIC const       public_template = primary_template();
+	TPM2B_DATA const         outside_info { };
+	TPML_PCR_SELECTION const creation_pcr { };
+
+	ESYS_TR primary = ESYS_TR_NONE;
+	rc = Esys_CreatePrimary(esys, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE,
+	                        ESYS_TR_NONE, &sensitive, &public_template, &outside_info,
+	                        &creation_pcr, &primary, nullptr, nullptr, nullptr, nullptr);
+	if (rc != TSS2_RC_SUCCESS)
+		return rc;
+
+	TPMT_SYM_DEF symmetric { };
+	symmetric.algorithm   = TPM2_ALG_AES;
+	symmetric.keyBits.aes = 128;
+	symmetric.mode.aes    = TPM2_ALG_CFB;
+
+	ESYS_TR started = ESYS_TR_NONE;
+	rc = Esys_StartAuthSession(esys, primary, primary, ESYS_TR_NONE, ESYS_TR_NONE,
+	                           ESYS_TR_NONE, nullptr, TPM2_SE_POLICY, &symmetric,
+	                           TPM2_ALG_SHA256, &started);
+
+	/*
+	 * The session keeps its salt and binding without the key. Left loaded,
+	 * every session would hold one of the TPM's few transient slots.
+	 */
+	Esys_FlushContext(esys, primary);
+
+	if (rc != TSS2_RC_SUCCESS)
+		return rc;
+
+	session_handle = started;
+	*session       = started;
+	return TSS2_RC_SUCCESS;
+}
+
+
+TSS2_RC set_policy(ESYS_CONTEXT *esys)
+{
+	TSS2_RC const rc = Esys_PolicyRestart(esys, session_handle, ESYS_TR_NONE,
+	                                      ESYS_TR_NONE, ESYS_TR_NONE);
+	if (rc != TSS2_RC_SUCCESS)
+		return rc;
+
+	/* SHA-256 bank, PCR 16 only */
+	TPML_PCR_SELECTION pcrs { };
+	pcrs.count = 1;
+	pcrs.pcrSelections[0].hash         = TPM2_ALG_SHA256;
+	pcrs.pcrSelections[0].sizeofSelect = 3;
+	pcrs.pcrSelections[0].pcrSelect[2] = 0x01;
+
+	/* without a digest of our own, the TPM takes the PCR's current value */
+	return Esys_PolicyPCR(esys, session_handle, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+	                      nullptr, &pcrs);
+}
+
+
+ESYS_TR get_session_handle() { return session_handle; }
+
+
+TSS2_RC get_session_auth(ESYS_CONTEXT *esys, TPM2B_DIGEST **digest)
+{
+	TSS2_RC const rc = set_policy(esys);
+	if (rc != TSS2_RC_SUCCESS)
+		return rc;
+
+	return Esys_PolicyGetDigest(esys, session_handle, ESYS_TR_NONE, ESYS_TR_NONE,
+	                            ESYS_TR_NONE, digest);
+}
