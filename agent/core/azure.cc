@@ -18,6 +18,6 @@ void Azure::check(az_result result, char const *what)
 
 	/* sign-extended, so that a failure code shows all 16 digits */
 	error("Azure: failed to ", what, ": ", "error code 0x",
-	      Hex(int64_t(result), Hex::OMIT_PREFIX, Hex::PAD));
+	      Hex(Genode::int64_t(result), Hex::OMIT_PREFIX, Hex::PAD));
 	throw Exception();
 }

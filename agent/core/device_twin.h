@@ -7,7 +7,6 @@
 
 /* Genode includes */
 #include <base/exception.h>
-#include <util/noncopyable.h>
 #include <util/string.h>
 
 /* local includes */
@@ -16,7 +15,7 @@
 namespace Azure { struct Device_twin; }
 
 
-struct Azure::Device_twin : Genode::Noncopyable
+struct Azure::Device_twin
 {
 	/**
 	 * Failure of the twin handling, carrying its text

@@ -23,13 +23,29 @@ JSON::Object::Object(json_object *value, bool owned)
 { }
 
 
+[[noreturn]] static void out_of_memory()
+{
+	error("JSON: out of memory");
+	throw JSON::Exception();
+}
+
+
 json_object *JSON::Object::_created(json_object *value)
 {
-	if (!value) {
-		error("JSON: out of memory");
-		throw Exception();
-	}
+	if (!value)
+		out_of_memory();
+
 	return value;
+}
+
+
+/* 'value' carries the container's own reference, taken before adding */
+static void check_added(int result, json_object *value)
+{
+	if (result != 0) {
+		json_object_put(value);
+		out_of_memory();
+	}
 }
 
 
@@ -65,7 +81,7 @@ JSON::Object JSON::Object::new_string(char const *text) {
 	return Object(_created(json_object_new_string(text)), true); }
 
 
-JSON::Object JSON::Object::new_integer(int64_t value) {
+JSON::Object JSON::Object::new_integer(Genode::int64_t value) {
 	return Object(_created(json_object_new_int64(value)), true); }
 
 
@@ -144,12 +160,8 @@ void JSON::Object::set(char const *key, Object const &value)
 	/* json-c asserts on the container type, so check it ourselves */
 	_expect(json_type_object);
 
-	json_object_get(value._value);
-	if (json_object_object_add(_value, key, value._value) != 0) {
-		json_object_put(value._value);
-		error("JSON: out of memory");
-		throw Exception();
-	}
+	check_added(json_object_object_add(_value, key, json_object_get(value._value)),
+	            value._value);
 }
 
 
@@ -157,12 +169,7 @@ void JSON::Object::append(Object const &value)
 {
 	_expect(json_type_array);
 
-	json_object_get(value._value);
-	if (json_object_array_add(_value, value._value) != 0) {
-		json_object_put(value._value);
-		error("JSON: out of memory");
-		throw Exception();
-	}
+	check_added(json_object_array_add(_value, json_object_get(value._value)), value._value);
 }
 
 

@@ -1,0 +1,100 @@
+/*
+ * \brief  JSON tokenizer fed with pieces of text
+ */
+
+/* local includes */
+#include <agent/core/json.h>
+#include <tests/core/log_capture.h>
+
+/* standard includes */
+#include <string>
+#include <vector>
+
+/* gtest includes */
+#include <gtest/gtest.h>
+
+using Lines = std::vector<std::string>;
+
+
+TEST(Tokenizer, keeps_its_state_between_pieces)
+{
+	JSON::Tokenizer tokenizer { };
+	Core_test::Log_capture log { };
+
+	EXPECT_THROW(tokenizer.parse("{\"a\": [1,", 9), JSON::Exception);
+	EXPECT_EQ(log.lines(), Lines { "Error: JSON: failed to parse '{\"a\": [1,'" });
+
+	JSON::Object const value = tokenizer.parse(" 2]}", 4);
+	EXPECT_STREQ(value.text(), R"({ "a": [ 1, 2 ] })");
+	EXPECT_EQ(log.lines().size(), 1u);
+}
+
+
+TEST(Tokenizer, quotes_exactly_the_given_length)
+{
+	JSON::Tokenizer tokenizer { };
+	Core_test::Log_capture log { };
+
+	EXPECT_THROW(tokenizer.parse("[1, 2]", 3), JSON::Exception);
+	EXPECT_EQ(log.lines(), Lines { "Error: JSON: failed to parse '[1,'" });
+}
+
+
+TEST(Tokenizer, malformed_piece_leaves_no_trace_for_the_next_text)
+{
+	JSON::Tokenizer tokenizer { };
+	Core_test::Log_capture log { };
+
+	EXPECT_THROW(tokenizer.parse("{\"a\":", 5), JSON::Exception);
+	EXPECT_THROW(tokenizer.parse("x", 1), JSON::Exception);
+	EXPECT_EQ(log.lines(), (Lines { "Error: JSON: failed to parse '{\"a\":'",
+	                                "Error: JSON: failed to parse 'x'" }));
+
+	EXPECT_STREQ(tokenizer.parse("[3]", 3).text(), "[ 3 ]");
+}
+
+
+TEST(Tokenizer, values_follow_one_another)
+{
+	JSON::Tokenizer tokenizer { };
+
+	EXPECT_STREQ(tokenizer.parse("{}", 2).text(), "{ }");
+	EXPECT_STREQ(tokenizer.parse("[\"x\"]", 5).text(), R"([ "x" ])");
+}
+
+
+TEST(Tokenizer, top_level_values_of_every_type)
+{
+	struct Case { char const *text; char const *type; };
+	Case const cases[] = {
+		{ "{\"a\": 1}", "object"  },
+		{ "[]",         "array"   },
+		{ "\"s\"",      "string"  },
+		{ "5 ",         "int"     },
+		{ "1.5 ",       "double"  },
+		{ "true ",      "boolean" },
+		{ "null ",      "null"    },
+		{ "null",       "null"    },
+	};
+	for (Case const &c : cases) {
+		JSON::Tokenizer tokenizer { };
+
+		/* the terminating NUL completes a trailing literal */
+		JSON::Object const value = tokenizer.parse(c.text, std::string(c.text).size() + 1);
+		EXPECT_STREQ(value.type_name(), c.type) << c.text;
+	}
+}
+
+
+TEST(Tokenizer, null_is_a_handle_that_refuses_access)
+{
+	JSON::Tokenizer tokenizer { };
+	JSON::Object const payload = tokenizer.parse("null", 5);
+
+	Core_test::Log_capture log { };
+	EXPECT_FALSE(payload.has("message"));
+	EXPECT_FALSE(payload.equals(JSON::Object()));
+	EXPECT_STREQ(payload.text(), "null");
+	EXPECT_THROW(payload.member("message"), JSON::Exception);
+	EXPECT_EQ(log.lines(), Lines { "Error: JSON: no such key: 'message'" });
+}
