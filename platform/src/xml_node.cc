@@ -1,0 +1,442 @@
+/*
+ * \brief  XML tokenizer and node parser working in place
+ */
+
+/* Genode includes */
+#include <util/xml_node.h>
+
+/* standard-library includes */
+#include <cstdint>
+
+using namespace Genode;
+
+namespace {
+
+	struct Scanner
+	{
+		char const *limit;
+
+		bool at_end(char const *p) const { return p >= limit || *p == 0; }
+
+		static bool ident_start(char c) { return is_letter(c) || c == '_' || c == ':'; }
+
+		static bool ident_char(char c)
+		{
+			return ident_start(c) || is_digit(c) || c == '-' || c == '.';
+		}
+
+		size_t ident_len(char const *p) const
+		{
+			if (at_end(p) || !ident_start(*p))
+				return 0;
+			size_t n = 1;
+			for (; !at_end(p + n) && ident_char(p[n]); n++);
+			return n;
+		}
+
+		char const *skip_whitespace(char const *p) const
+		{
+			for (; !at_end(p) && is_whitespace(*p); p++);
+			return p;
+		}
+
+		size_t token_len(char const *p) const
+		{
+			if (at_end(p))
+				return 0;
+
+			if (size_t const n = ident_len(p))
+				return n;
+
+			size_t n = 1;
+			if (is_digit(*p)) {
+				for (; !at_end(p + n) && is_digit(p[n]); n++);
+				return n;
+			}
+			if (is_whitespace(*p)) {
+				for (; !at_end(p + n) && is_whitespace(p[n]); n++);
+				return n;
+			}
+			if (*p == '"') {
+				/* an unclosed string swallows the rest of the input */
+				for (; !at_end(p + n) && p[n] != '"'; n++);
+				return at_end(p + n) ? n : n + 1;
+			}
+			return 1;
+		}
+
+		bool starts_with(char const *p, char const *s) const
+		{
+			for (; *s; p++, s++)
+				if (at_end(p) || *p != *s)
+					return false;
+			return true;
+		}
+
+		/* position after the comment at 'p', nullptr if there is none */
+		char const *comment_end(char const *p) const
+		{
+			if (!starts_with(p, "<!--"))
+				return nullptr;
+			for (p += 4; !at_end(p); p++)
+				if (starts_with(p, "-->"))
+					return p + 3;
+
+			/* an unterminated comment is plain text */
+			return nullptr;
+		}
+
+		struct Attribute
+		{
+			char const *name  { nullptr }; size_t name_len  { 0 };
+			char const *value { nullptr }; size_t value_len { 0 };
+		};
+
+		/*
+		 * Attribute at 'p' after optional whitespace
+		 *
+		 * \return  position after its closing quote, nullptr if 'p' starts none
+		 */
+		char const *attribute(char const *p, Attribute &attr) const
+		{
+			p = skip_whitespace(p);
+			size_t const name_len = ident_len(p);
+			if (!name_len)
+				return nullptr;
+
+			attr.name     = p;
+			attr.name_len = name_len;
+
+			p = skip_whitespace(p + name_len);
+			if (at_end(p) || *p != '=')
+				return nullptr;
+
+			p = skip_whitespace(p + 1);
+			if (at_end(p) || *p != '"')
+				return nullptr;
+
+			size_t const len = token_len(p);
+			if (len < 2 || p[len - 1] != '"')
+				return nullptr;
+
+			attr.value     = p + 1;
+			attr.value_len = len - 2;
+			return p + len;
+		}
+	};
+
+	/* end of a buffer of 'max_len' bytes, where ~0UL means unbounded */
+	char const *buffer_limit(char const *addr, size_t max_len)
+	{
+		uintptr_t const base  = (uintptr_t)addr;
+		uintptr_t const limit = (max_len > UINTPTR_MAX - base) ? UINTPTR_MAX : base + max_len;
+		return (char const *)limit;
+	}
+
+	/*
+	 * Decode the entity at 'p' into 'c'
+	 *
+	 * \return  length of the entity, 0 if 'p' starts none
+	 */
+	size_t decode_entity(char const *p, size_t len, char &c)
+	{
+		struct { char const *text; char c; } const entities[] = {
+			{ "&gt;", '>' }, { "&lt;", '<' }, { "&amp;", '&' },
+			{ "&quot;", '"' }, { "&apos;", '\'' }, { "&#x00;", 0 } };
+
+		for (auto const &e : entities) {
+			size_t const n = strlen(e.text);
+			if (n <= len && memcmp(p, e.text, n) == 0) {
+				c = e.c;
+				return n;
+			}
+		}
+		return 0;
+	}
+
+	template <typename FN>
+	void for_each_decoded_char(char const *p, size_t len, FN const &fn)
+	{
+		for (size_t i = 0; i < len; ) {
+			char c = p[i];
+			size_t const n = (c == '&') ? decode_entity(p + i, len - i, c) : 0;
+			i += n ? n : 1;
+			fn(c);
+		}
+	}
+}
+
+
+Xml_node::Tag Xml_node::_tag_at(char const *p, char const *limit)
+{
+	Scanner const s { limit };
+	Tag tag { };
+
+	if (s.at_end(p) || *p != '<')
+		return tag;
+
+	char const *q = p + 1;
+	bool const end_tag = !s.at_end(q) && *q == '/';
+	if (end_tag)
+		q++;
+
+	size_t const name_len = s.ident_len(q);
+	if (!name_len)
+		return tag;
+
+	auto complete = [&] (Tag::Type type, char const *next) {
+		tag.type     = type;
+		tag.base     = p;
+		tag.len      = (size_t)(next - p);
+		tag.name     = q;
+		tag.name_len = name_len;
+		return tag;
+	};
+
+	char const *r = s.skip_whitespace(q + name_len);
+
+	if (end_tag)
+		return (!s.at_end(r) && *r == '>') ? complete(Tag::END, r + 1) : tag;
+
+	for (;;) {
+		if (s.at_end(r))
+			return tag;
+
+		if (*r == '>')
+			return complete(Tag::START, r + 1);
+
+		if (*r == '/')
+			return (!s.at_end(r + 1) && r[1] == '>') ? complete(Tag::EMPTY, r + 2) : tag;
+
+		Scanner::Attribute attr { };
+		r = s.attribute(r, attr);
+		if (!r)
+			return tag;
+
+		r = s.skip_whitespace(r);
+	}
+}
+
+
+bool Xml_node::_next_tag(char const *&p, char const *limit, Tag &tag)
+{
+	Scanner const s { limit };
+
+	while (!s.at_end(p)) {
+
+		if (char const *after_comment = s.comment_end(p)) {
+			p = after_comment;
+			continue;
+		}
+
+		if (*p == '<') {
+			tag = _tag_at(p, limit);
+			if (tag.type != Tag::INVALID)
+				return true;
+		}
+		p += s.token_len(p);
+	}
+	return false;
+}
+
+
+Xml_node::Extent Xml_node::_extent_at(Tag const &start, char const *limit)
+{
+	Extent extent { };
+	extent.start = start;
+
+	if (start.type != Tag::START)
+		return extent;
+
+	unsigned depth = 1;
+	Tag tag { };
+	for (char const *p = start.next(); _next_tag(p, limit, tag); p = tag.next()) {
+
+		if (depth == 1 && tag.type != Tag::END)
+			extent.num_sub_nodes++;
+
+		if (tag.type == Tag::START) depth++;
+		if (tag.type == Tag::END)   depth--;
+
+		if (depth > 0)
+			continue;
+
+		/* only the node's own end tag is checked against its name */
+		if (tag.name_len == start.name_len && strcmp(tag.name, start.name, tag.name_len) == 0)
+			extent.end = tag;
+		break;
+	}
+	return extent;
+}
+
+
+Xml_node::Xml_node(char const *addr, size_t max_len)
+:
+	_addr(addr), _limit(buffer_limit(addr, max_len))
+{
+	Tag start { };
+	char const *p = addr;
+	if (!addr || !_next_tag(p, _limit, start) || start.type == Tag::END)
+		throw Invalid_syntax();
+
+	_extent = _extent_at(start, _limit);
+	if (!_extent.valid())
+		throw Invalid_syntax();
+}
+
+
+Xml_node::Type Xml_node::type() const
+{
+	return Type(Cstring(_extent.start.name, _extent.start.name_len));
+}
+
+
+bool Xml_node::has_type(char const *type) const
+{
+	return strlen(type) == _extent.start.name_len
+	    && strcmp(type, _extent.start.name, _extent.start.name_len) == 0;
+}
+
+
+size_t Xml_node::content_size() const
+{
+	if (_extent.start.type != Tag::START)
+		return 0;
+
+	return (size_t)(_extent.end.base - _content_begin());
+}
+
+
+size_t Xml_node::decoded_content(char *dst, size_t dst_len) const
+{
+	if (!dst_len)
+		return 0;
+
+	size_t n = 0;
+	with_raw_content([&] (char const *start, size_t len) {
+		for_each_decoded_char(start, len, [&] (char c) {
+			if (n + 1 < dst_len)
+				dst[n++] = c; });
+	});
+	dst[n] = 0;
+	return n;
+}
+
+
+bool Xml_node::_next_attribute(char const *&pos, Xml_attribute &attr) const
+{
+	/* the start tag is known to be well-formed, so this stays inside it */
+	Scanner const s { _limit };
+	Scanner::Attribute a { };
+	char const *next = s.attribute(pos, a);
+	if (!next)
+		return false;
+
+	attr._name      = a.name;
+	attr._name_len  = a.name_len;
+	attr._value     = a.value;
+	attr._value_len = a.value_len;
+	pos = next;
+	return true;
+}
+
+
+bool Xml_node::_find_attribute(char const *name, Xml_attribute &attr) const
+{
+	char const *pos = _extent.start.name + _extent.start.name_len;
+	while (_next_attribute(pos, attr))
+		if (!name || attr.has_type(name))
+			return true;
+	return false;
+}
+
+
+bool Xml_node::has_attribute(char const *name) const
+{
+	Xml_attribute attr;
+	return _find_attribute(name, attr);
+}
+
+
+Xml_attribute Xml_node::attribute(char const *name) const
+{
+	Xml_attribute attr;
+	if (!_find_attribute(name, attr))
+		throw Nonexistent_attribute();
+	return attr;
+}
+
+
+Xml_attribute Xml_node::attribute(unsigned idx) const
+{
+	char const *pos = _extent.start.name + _extent.start.name_len;
+	Xml_attribute attr;
+	for (unsigned i = 0; _next_attribute(pos, attr); i++)
+		if (i == idx)
+			return attr;
+	throw Nonexistent_attribute();
+}
+
+
+bool Xml_node::_next_sub_node(char const *&pos, Extent &extent) const
+{
+	if (_extent.start.type != Tag::START)
+		return false;
+
+	Tag tag { };
+	if (!_next_tag(pos, _extent.end.base, tag) || tag.type == Tag::END)
+		return false;
+
+	extent = _extent_at(tag, _limit);
+	if (!extent.valid())
+		return false;
+
+	pos = extent.start.type == Tag::EMPTY ? extent.start.next() : extent.end.next();
+	return true;
+}
+
+
+bool Xml_node::_find_sub_node(char const *type, unsigned idx, Extent &extent) const
+{
+	char const *pos = _content_begin();
+	unsigned i = 0;
+	while (_next_sub_node(pos, extent)) {
+		Xml_node const node(extent.start.base, _limit, extent);
+		if (type && !node.has_type(type))
+			continue;
+		if (i++ == idx)
+			return true;
+	}
+	return false;
+}
+
+
+bool Xml_node::has_sub_node(char const *type) const
+{
+	Extent extent { };
+	return _find_sub_node(type, 0, extent);
+}
+
+
+Xml_node Xml_node::sub_node(unsigned idx) const
+{
+	Extent extent { };
+	if (!_find_sub_node(nullptr, idx, extent))
+		throw Nonexistent_sub_node();
+	return Xml_node(extent.start.base, _limit, extent);
+}
+
+
+Xml_node Xml_node::sub_node(char const *type) const
+{
+	Extent extent { };
+	if (!_find_sub_node(type, 0, extent))
+		throw Nonexistent_sub_node();
+	return Xml_node(extent.start.base, _limit, extent);
+}
+
+
+void Xml_unquoted::print(Output &output) const
+{
+	for_each_decoded_char(_base, _len, [&] (char c) { output.out_char(c); });
+}
