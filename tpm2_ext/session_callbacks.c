@@ -28,7 +28,7 @@ void set_get_session_auth_callback(tpm2_get_session_auth_callback callback)
 	registered.get_session_auth = callback;
 }
 
-struct tpm2_session_callbacks tpm2_session_callbacks(void)
+struct tpm2_session_callbacks tpm2_registered_session_callbacks(void)
 {
 	return registered;
 }

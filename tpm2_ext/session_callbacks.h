@@ -5,7 +5,7 @@
  * with a password, it asks the application for a policy session through
  * these four callbacks. The application registers them before it loads the
  * provider; the provider (or a test) reaches them with
- * 'tpm2_session_callbacks()'.
+ * 'tpm2_registered_session_callbacks()'.
  */
 
 #ifndef _TPM2_EXT__SESSION_CALLBACKS_H_
@@ -44,7 +44,7 @@ struct tpm2_session_callbacks
 };
 
 /** The callbacks registered so far, NULL for those not yet registered */
-struct tpm2_session_callbacks tpm2_session_callbacks(void);
+struct tpm2_session_callbacks tpm2_registered_session_callbacks(void);
 
 #ifdef __cplusplus
 }
