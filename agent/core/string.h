@@ -48,7 +48,8 @@ namespace Talvessa {
 		Genode::size_t const n = characters(string);
 
 		if (count > n) {
-			Genode::error("String: cannot cut ", count, " characters from '", string, "'");
+			Genode::error("String: cannot cut ", count, " characters from '",
+			              string, "'");
 			throw String_exception();
 		}
 		return Genode::String<N>(Genode::Cstring(string.string(), n - count));

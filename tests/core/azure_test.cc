@@ -35,8 +35,8 @@ TEST(Azure_check, logs_failure_sign_extended_and_throws)
 		  "Error: Azure: failed to get register topic: error code 0xffffffff80010001" },
 		{ az_result(0x80000001), "parse twin response",
 		  "Error: Azure: failed to parse twin response: error code 0xffffffff80000001" },
-		{ az_result(-1), "get IoT Hub MQTT username",
-		  "Error: Azure: failed to get IoT Hub MQTT username: error code 0xffffffffffffffff" },
+		{ az_result(-1), "get twin patch topic",
+		  "Error: Azure: failed to get twin patch topic: error code 0xffffffffffffffff" },
 	};
 	for (Case const &c : cases) {
 		Core_test::Log_capture log { };

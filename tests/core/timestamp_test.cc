@@ -87,7 +87,8 @@ TEST_F(Timestamp, falls_back_when_no_time_can_be_produced)
 		fixed_time = c.now;
 
 		Core_test::Log_capture log { };
-		EXPECT_STREQ(Azure_iot_client::timestamp(c.format).string(), "unknown_time") << c.format;
+		EXPECT_STREQ(Azure_iot_client::timestamp(c.format).string(), "unknown_time")
+			<< c.format;
 		EXPECT_EQ(log.lines(), Lines { "Error: failed to produce timestamp" });
 	}
 }
