@@ -233,7 +233,7 @@ void Main::_on_register(Name const &topic, JSON::Object const &payload)
 	case AZ_IOT_PROVISIONING_STATUS_ASSIGNING:
 		log("provisioning not yet complete, retrying after timeout");
 		_register_retry_timer.sigh(_register_retry_handler);
-		_register_retry_timer.trigger_once((uint64_t)response.retry_after_seconds * 1000000);
+		_register_retry_timer.trigger_once((Genode::uint64_t)response.retry_after_seconds * 1000000);
 		break;
 
 	case AZ_IOT_PROVISIONING_STATUS_ASSIGNED:
@@ -272,6 +272,7 @@ void Main::_connect_to_hub()
 		_mqtt_hub_client_run_timer.trigger_periodic(0);
 	_mqtt_hub_client.construct(_env, client_id, ROOT_CA_CERTIFICATES,
 	                           CERTIFICATE, PRIVATE_KEY);
+	_mqtt_hub_client_subscribed = false;
 
 	_mqtt_hub_client->connect(_hub_client->hostname(), _hub_client->user_name(),
 	                          Cloudlink::_on_mqtt_hub_client_connect);
@@ -285,19 +286,24 @@ void Main::_on_mqtt_hub_client_connect(unsigned long)
 {
 	log("connected to IoT Hub");
 
-	/* the session outlives reconnections and rebuilt clients */
-	if (_hub_connected)
+	/* the client keeps its subscriptions over its own reconnections */
+	if (_mqtt_hub_client_subscribed)
 		return;
 
 	MQTT::Client &client = *_mqtt_hub_client;
 
 	client.subscribe("$iothub/methods/POST/#", Cloudlink::_on_direct_method);
 	client.subscribe("$iothub/twin/res/#",     Cloudlink::_on_twin_response);
-	client.publish(_hub_client->next_twin_document_topic());
+
+	/* the session is set up once per lifetime */
+	if (!_hub_connected)
+		client.publish(_hub_client->next_twin_document_topic());
+
 	client.subscribe("$iothub/twin/PATCH/properties/desired/#",
 	                 Cloudlink::_on_twin_response);
 
-	_hub_connected = true;
+	_mqtt_hub_client_subscribed = true;
+	_hub_connected              = true;
 }
 
 

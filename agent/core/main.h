@@ -84,6 +84,12 @@ class Main : Genode::Noncopyable
 
 		bool _hub_connected { false };
 
+		/*
+		 * Subscriptions belong to one MQTT client, so a client built after a
+		 * certificate change subscribes again although the session is set up
+		 */
+		bool _mqtt_hub_client_subscribed { false };
+
 		Timer::Connection            _mqtt_hub_client_run_timer   { _env };
 		Genode::Signal_handler<Main> _mqtt_hub_client_run_handler {
 			_env.ep(), *this, &Main::_handle_mqtt_hub_client_run_timer };
