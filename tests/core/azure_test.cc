@@ -13,7 +13,7 @@
 /* gtest includes */
 #include <gtest/gtest.h>
 
-using Lines = std::vector<std::string>;
+using Core_test::Lines;
 
 
 TEST(Azure_check, passes_results_that_are_not_negative)

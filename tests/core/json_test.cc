@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 using JSON::Object;
-using Lines = std::vector<std::string>;
+using Core_test::Lines;
 
 
 /* parses a whole JSON text, which the tests write correctly */

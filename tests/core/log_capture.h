@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
-namespace Core_test { struct Log_capture; }
+namespace Core_test {
+
+	using Lines = std::vector<std::string>;
+
+	struct Log_capture;
+}
 
 
 /**
@@ -20,9 +25,9 @@ namespace Core_test { struct Log_capture; }
  */
 struct Core_test::Log_capture
 {
-	static std::vector<std::string> &lines()
+	static Lines &lines()
 	{
-		static std::vector<std::string> lines { };
+		static Lines lines { };
 		return lines;
 	}
 

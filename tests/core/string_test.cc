@@ -13,7 +13,7 @@
 /* gtest includes */
 #include <gtest/gtest.h>
 
-using Lines = std::vector<std::string>;
+using Core_test::Lines;
 using Text  = Genode::String<33>;
 
 

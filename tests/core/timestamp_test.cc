@@ -22,7 +22,7 @@
 /* gtest includes */
 #include <gtest/gtest.h>
 
-using Lines = std::vector<std::string>;
+using Core_test::Lines;
 
 static std::optional<time_t> fixed_time { };
 
