@@ -9,7 +9,7 @@
 #include <certforge/keypair.h>
 
 
-EVP_PKEY *Keypair::_generate(Context &context)
+EVP_PKEY *Keypair::_generate(Context const &context)
 {
 	Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> const key_context {
 		EVP_PKEY_CTX_new_from_name(context.ossl(), "EC", nullptr) };

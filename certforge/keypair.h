@@ -18,14 +18,14 @@ class Keypair : Genode::Noncopyable
 
 		Owned<EVP_PKEY, EVP_PKEY_free> const _key;
 
-		static EVP_PKEY *_generate(Context &context);
+		static EVP_PKEY *_generate(Context const &context);
 
 	public:
 
 		/**
 		 * \throw Keypair_exception
 		 */
-		Keypair(Context &context) : _key(_generate(context)) { }
+		Keypair(Context const &context) : _key(_generate(context)) { }
 
 		EVP_PKEY *ossl() const { return _key.ptr(); }
 

@@ -1,0 +1,184 @@
+/*
+ * \brief  OpenSSL steps of a generation run, with a software CA
+ */
+
+/* standard library */
+#include <cstdlib>
+#include <filesystem>
+
+/* libc */
+#include <sys/stat.h>
+
+/* local includes */
+#include <certforge/cert.h>
+#include "certificate_profile.h"
+
+using namespace Profile_test;
+namespace fs = std::filesystem;
+
+
+struct Scratch_dir : testing::Test
+{
+	fs::path dir;
+
+	void SetUp() override
+	{
+		char name[] = "/tmp/certforge-unit-XXXXXX";
+		ASSERT_NE(mkdtemp(name), nullptr);
+		dir = name;
+	}
+
+	void TearDown() override { fs::remove_all(dir); }
+
+	std::string path(char const *name) const { return (dir / name).string(); }
+};
+
+
+using Bio_test = Scratch_dir;
+
+TEST_F(Bio_test, unknown_mode_throws_and_creates_nothing)
+{
+	EXPECT_THROW(Bio(path("file").c_str(), static_cast<Bio::Mode>(3)), Bio_mode_exception);
+	EXPECT_FALSE(fs::exists(path("file")));
+}
+
+
+TEST_F(Bio_test, missing_file_for_reading)
+{
+	EXPECT_THROW(Bio(path("missing").c_str(), Bio::READ), Bio_file_exception);
+}
+
+
+TEST_F(Bio_test, owner_only_file_is_private_even_if_it_existed)
+{
+	write_file(path("key"), "old secret");
+	chmod(path("key").c_str(), 0644);
+	{
+		Bio file { path("key").c_str(), Bio::WRITE_OWNER_ONLY };
+		file.write("new", 3);
+		file.flush();
+	}
+	struct stat status { };
+	ASSERT_EQ(stat(path("key").c_str(), &status), 0);
+	EXPECT_EQ(status.st_mode & 0777, 0600u);
+	EXPECT_EQ(file_content(path("key")), "new");
+
+	/* a new file is never created with the process's default mode */
+	mode_t const old_umask = umask(0);
+	{ Bio file { path("fresh").c_str(), Bio::WRITE_OWNER_ONLY }; }
+	umask(old_umask);
+	ASSERT_EQ(stat(path("fresh").c_str(), &status), 0);
+	EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+
+TEST_F(Bio_test, append_copies_every_byte_unchanged)
+{
+	/* a NUL, no trailing newline, and more than one read buffer */
+	std::string content = std::string("-----BEGIN X-----\n\0tail", 24);
+	content += std::string(5000, 'x');
+	write_file(path("in"), content);
+
+	{
+		Bio out { path("out").c_str(), Bio::WRITE };
+		out.write("head\n", 5);
+		out.append_file(path("in").c_str());
+		out.flush();
+	}
+	EXPECT_EQ(file_content(path("out")), "head\n" + content);
+}
+
+
+TEST_F(Bio_test, full_disk_is_a_failure)
+{
+	Bio out { "/dev/full", Bio::WRITE };
+	out.write("identity", 9);
+	EXPECT_THROW(out.flush(), Bio_write_exception);
+}
+
+
+TEST(Time_text, print_form_and_nothing_after)
+{
+	struct Case { char const *asn1; char const *text; } const cases[] = {
+		{ "20261220235001Z", "Dec 20 23:50:01 2026 GMT" },
+		{ "20270101000000Z", "Jan  1 00:00:00 2027 GMT" },
+		{ "491231235959Z",   "Dec 31 23:59:59 2049 GMT" },
+	};
+	for (Case const &c : cases) {
+		ASN1_TIME * const time = ASN1_TIME_new();
+		ASSERT_TRUE(ASN1_TIME_set_string(time, c.asn1));
+		EXPECT_EQ(std::string(time_text(time).string()), c.text);
+		ASN1_TIME_free(time);
+	}
+}
+
+
+TEST(Csr, subject_is_one_common_name_signed_with_the_key)
+{
+	/* beyond 64 characters, where a character-set conversion would refuse */
+	std::string const identities[] = { "device-0001", std::string(255, 'd') };
+
+	Context const context { Context::GLOBAL_DEFAULT };
+	for (std::string const &identity : identities) {
+		Keypair const keypair { context };
+		Csr const request { keypair, identity.c_str() };
+
+		X509_NAME * const subject = X509_REQ_get_subject_name(request.ossl());
+		ASSERT_EQ(X509_NAME_entry_count(subject), 1);
+		char text[300] { };
+		X509_NAME_get_text_by_NID(subject, NID_commonName, text, sizeof(text));
+		EXPECT_EQ(std::string(text), identity);
+
+		EXPECT_EQ(X509_REQ_verify(request.ossl(), keypair.ossl()), 1);
+		EXPECT_EQ(std::string(EVP_PKEY_get0_type_name(keypair.ossl())), "EC");
+		char group[32] { };
+		EVP_PKEY_get_group_name(keypair.ossl(), group, sizeof(group), nullptr);
+		EXPECT_EQ(std::string(group), "prime256v1");
+	}
+}
+
+
+/*
+ * The issuance with a software CA read through the default context: the
+ * profile does not depend on where the CA's key lives
+ */
+struct Issuance : Scratch_dir
+{
+	void SetUp() override
+	{
+		Scratch_dir::SetUp();
+		std::string const command =
+			"cd '" + dir.string() + "' && openssl req -x509 -newkey ec"
+			" -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
+			" -subj '/C=DE/O=Unit Test/CN=Unit Test CA' -days 2 2>/dev/null";
+		ASSERT_EQ(std::system(command.c_str()), 0);
+	}
+};
+
+
+TEST_F(Issuance, device_certificate_profile)
+{
+	Context context { Context::GLOBAL_DEFAULT };
+	Keypair const keypair { context };
+	Csr const request { keypair, "device-0001" };
+
+	Intermediate_ca const ca { context, path("ca.pem").c_str(), path("ca.key").c_str() };
+	Cert const certificate { ca, request, Cert::END_ENTITY, 1 };
+
+	expect_device_profile(certificate.ossl(), ca.certificate(), "device-0001");
+	EXPECT_EQ(X509_check_private_key(certificate.ossl(), keypair.ossl()), 1);
+}
+
+
+TEST_F(Issuance, certificate_read_before_the_key_file_is_opened)
+{
+	/* the key file would fail too, but the certificate's failure comes first */
+	Context context { Context::GLOBAL_DEFAULT };
+	write_file(path("garbage.key"), "not a key\n");
+	EXPECT_THROW(Intermediate_ca(context, path("missing.pem").c_str(),
+	                             path("garbage.key").c_str()), Bio_file_exception);
+	EXPECT_THROW(Intermediate_ca(context, path("ca.key").c_str(), path("ca.key").c_str()),
+	             Cert_exception);
+	EXPECT_THROW(Intermediate_ca(context, path("ca.pem").c_str(), path("garbage.key").c_str()),
+	             Keypair_exception);
+}
