@@ -11,6 +11,7 @@
 /* test includes */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using Azure_iot_agent::Settings;
