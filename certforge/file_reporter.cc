@@ -17,12 +17,17 @@ size_t File_reporter::_read_file()
 {
 	return Libc::with_libc([&] {
 		FILE * const file = fopen(_path.string(), "r");
-		if (!file) {
+
+		/* a directory opens for reading, but reads fail: no empty report then */
+		size_t const length = file ? fread(_buffer, 1, sizeof(_buffer), file) : 0;
+		bool const failed = !file || ferror(file);
+		if (file)
+			fclose(file);
+
+		if (failed) {
 			Genode::error("Cannot open file ", _path.string(), " for read.");
 			throw File_reporter_exception();
 		}
-		size_t const length = fread(_buffer, 1, sizeof(_buffer), file);
-		fclose(file);
 		return length;
 	});
 }

@@ -217,7 +217,7 @@ TEST_P(Successful_run, files_reports_and_log)
 	struct stat status { };
 	ASSERT_EQ(stat(private_key.c_str(), &status), 0);
 	EXPECT_EQ(status.st_mode & 0777, 0600u);
-	for (fs::path const level : { dir / "out" / "keys", dir / "out" / "keys" / "device" }) {
+	for (fs::path const &level : { dir / "out" / "keys", dir / "out" / "keys" / "device" }) {
 		ASSERT_EQ(stat(level.c_str(), &status), 0);
 		EXPECT_EQ(status.st_mode & 0777, 0700u) << level;
 	}

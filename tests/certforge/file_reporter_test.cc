@@ -104,7 +104,7 @@ TEST_F(Output_files, missing_parent_directories_are_created_owner_only)
 	fs::path const file = dir / "a" / "b" / "key.pem";
 	create_parent_directories(File_path(file.c_str()));
 
-	for (fs::path const level : { dir / "a", dir / "a" / "b" }) {
+	for (fs::path const &level : { dir / "a", dir / "a" / "b" }) {
 		struct stat status { };
 		ASSERT_EQ(stat(level.c_str(), &status), 0) << level;
 		EXPECT_TRUE(S_ISDIR(status.st_mode));
