@@ -13,6 +13,9 @@
 
 /* library includes */
 #include <mosquitto.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 /* standard includes */
@@ -62,6 +65,7 @@ struct MQTT::Client::Session : Genode::Noncopyable
 	unsigned long     failures      { 0 };   /* since the last successful connection */
 	Clock::time_point next_attempt  { };
 	Clock::time_point attempt_start { };
+	bool              tcp_connected { false };
 	std::string       detail        { };     /* libmosquitto's last error message */
 
 	std::minstd_rand random { std::random_device { }() };
@@ -155,6 +159,35 @@ struct MQTT::Client::Session : Genode::Noncopyable
 		}
 		state         = State::CONNECTING;
 		attempt_start = Clock::now();
+		tcp_connected = false;
+	}
+
+	/*
+	 * Outcome of the non-blocking TCP connect, which libmosquitto's loop
+	 * does not notice when it fails
+	 *
+	 * Returns false once the connect has failed.
+	 */
+	bool tcp_connect_pending_or_done()
+	{
+		if (tcp_connected)
+			return true;
+
+		pollfd fd { mosquitto_socket(mosq), POLLOUT, 0 };
+		if (poll(&fd, 1, 0) <= 0)
+			return true;
+
+		int       code   = 0;
+		socklen_t length = sizeof(code);
+		if (getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &code, &length) != 0)
+			code = errno;
+
+		if (code == 0 && !(fd.revents & (POLLERR | POLLHUP))) {
+			tcp_connected = true;
+			return true;
+		}
+		attempt_failed(code ? strerror(code) : "connection refused");
+		return false;
 	}
 
 	void subscribe(char const *filter)
@@ -197,10 +230,11 @@ struct MQTT::Client::Session : Genode::Noncopyable
 
 		case State::CONNECTING:
 			if (Clock::now() - attempt_start > Policy::CONNECT_TIMEOUT) {
-				mosquitto_disconnect(mosq);
 				attempt_failed("timed out");
 				return;
 			}
+			if (!tcp_connect_pending_or_done())
+				return;
 			[[fallthrough]];
 
 		case State::CONNECTED:
@@ -313,6 +347,14 @@ void MQTT::Client::subscribe(Topic const &filter, Message_callback callback)
 static void publish(MQTT::Client::Session &session, MQTT::Topic const &topic,
                     char const *text, size_t length)
 {
+	/*
+	 * libmosquitto would keep the message for a later connection while
+	 * reporting failure, so a failure is reported only when nothing is sent
+	 */
+	if (session.state != MQTT::Client::Session::State::CONNECTED) {
+		error("MQTT: failed to publish to '", topic, "': not connected");
+		throw MQTT::Exception();
+	}
 	session.check(mosquitto_publish(session.mosq, nullptr, topic.string(), int(length),
 	                                text, MQTT::Policy::QOS, false),
 	              "publish to", topic.string());

@@ -97,6 +97,8 @@ class MQTT::Client : Genode::Noncopyable
 
 		/**
 		 * Publish an empty message
+		 *
+		 * Without a connection, nothing is sent and the publication fails.
 		 */
 		void publish(Topic const &topic);
 

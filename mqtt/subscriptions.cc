@@ -64,20 +64,23 @@ void MQTT::Subscriptions::add(Topic const &filter, Message_callback callback)
 
 
 /*
- * True if 'text' is one complete JSON value, surrounded by whitespace at most
+ * True if the 'length' characters of 'text' are one complete JSON value,
+ * surrounded by whitespace at most
  *
- * Checked silently, so that a payload that is not JSON leaves one warning.
+ * The text must be terminated, since json-c sees the end of a bare literal
+ * ("null", 5) only at the terminator. Checked silently, so that a payload
+ * that is not JSON leaves one warning.
  */
 static bool is_json(char const *text, size_t length)
 {
-	if (length > size_t(INT32_MAX))
+	if (length >= size_t(INT32_MAX))
 		return false;
 
 	json_tokener *tokener = json_tokener_new();
 	if (!tokener)
 		return false;
 
-	json_object *value = json_tokener_parse_ex(tokener, text, int(length));
+	json_object *value = json_tokener_parse_ex(tokener, text, int(length + 1));
 	bool complete = (json_tokener_get_error(tokener) == json_tokener_success);
 
 	for (size_t i = json_tokener_get_parse_end(tokener); complete && i < length; i++)
@@ -110,15 +113,15 @@ void MQTT::Subscriptions::deliver(char const *topic, void const *payload,
 		return;
 	}
 
-	char const *text = static_cast<char const *>(payload);
-	if (length && !is_json(text, length)) {
+	std::string const text(static_cast<char const *>(payload), length);
+	if (length && !is_json(text.c_str(), length)) {
 		warning("MQTT: dropping message that is not JSON on topic '", topic, "'");
 		return;
 	}
 
 	Topic const topic_string(topic);
 	call_contained("message", topic, [&] {
-		JSON::Object const value = length ? JSON::Tokenizer().parse(text, length)
+		JSON::Object const value = length ? JSON::Tokenizer().parse(text.c_str(), length + 1)
 		                                  : JSON::Object();
 		callback(topic_string, value);
 	});

@@ -1,0 +1,37 @@
+/*
+ * \brief  JSON form of XML nodes
+ *
+ * A node becomes an object with
+ *
+ *   "@type"     the node's type
+ *   one string member per attribute, named like it (the first of
+ *               attributes of the same name), entities decoded
+ *   "@text"     the node's text outside its sub nodes and comments,
+ *               entities decoded, without leading and trailing whitespace;
+ *               left out when there is no such text
+ *   "@content"  array of the sub nodes in the same form, empty when the node
+ *               has none
+ *
+ * 'JSON::Object::xml' writes this form back as XML, so that parsing what it
+ * wrote gives back an equal value for every value in this form. Attribute
+ * names cannot start with '@', so they never meet the three members above.
+ */
+
+#ifndef _MQTT__JSON_PARSER_H_
+#define _MQTT__JSON_PARSER_H_
+
+/* Genode includes */
+#include <util/xml_node.h>
+
+/* local includes */
+#include <agent/core/json.h>
+
+namespace JSON { struct Parser; }
+
+
+struct JSON::Parser
+{
+	static Object parse(Genode::Xml_node const &node);
+};
+
+#endif /* _MQTT__JSON_PARSER_H_ */

@@ -1,0 +1,142 @@
+/*
+ * \brief  XML of values in the JSON form of XML nodes
+ *
+ * Only a value in that form has an XML counterpart: an object with a
+ * "@type" that is an XML name, members named like XML attributes, an
+ * optional string "@text" and an optional array "@content" of values in the
+ * same form. Attribute values are strings, or numbers and booleans, which
+ * are written as their JSON text and therefore read back as strings. A value
+ * not in the form is refused as a whole before anything is reported.
+ */
+
+/* Genode includes */
+#include <base/log.h>
+#include <os/reporter.h>
+
+/* library includes */
+#include <json-c/json.h>
+
+/* standard includes */
+#include <cstring>
+#include <vector>
+
+/* local includes */
+#include <agent/core/json.h>
+#include <mqtt/xml_form.h>
+
+using namespace Genode;
+using namespace JSON::Xml_form;
+
+
+[[noreturn]] static void refuse(char const *what, char const *name)
+{
+	error("JSON: no XML form for ", what, " '", name, "'");
+	throw JSON::Exception();
+}
+
+
+static bool is_name(char const *name)
+{
+	auto letter = [] (char c) {
+		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; };
+	auto digit  = [] (char c) { return c >= '0' && c <= '9'; };
+
+	size_t const length = ::strlen(name);
+	if (length == 0 || length > MAX_NAME_LENGTH || !letter(name[0]))
+		return false;
+
+	for (size_t i = 1; i < length; i++)
+		if (!letter(name[i]) && !digit(name[i]) && name[i] != '-' && name[i] != '.')
+			return false;
+
+	return true;
+}
+
+
+static bool is_member(char const *key, char const *name) { return !::strcmp(key, name); }
+
+
+static char const *checked_type(json_object *node)
+{
+	if (!json_object_is_type(node, json_type_object))
+		refuse("node", json_object_to_json_string(node));
+
+	json_object *type = nullptr;
+	if (!json_object_object_get_ex(node, TYPE, &type) || !json_object_is_type(type, json_type_string)
+	 || !is_name(json_object_get_string(type)))
+		refuse("node without valid", TYPE);
+
+	return json_object_get_string(type);
+}
+
+
+static void check(json_object *node)
+{
+	checked_type(node);
+
+	json_object_object_foreach(node, key, value) {
+
+		if (is_member(key, TYPE))
+			continue;
+
+		if (is_member(key, TEXT)) {
+			if (!json_object_is_type(value, json_type_string))
+				refuse("non-string", TEXT);
+			continue;
+		}
+
+		if (is_member(key, CONTENT)) {
+			if (!json_object_is_type(value, json_type_array))
+				refuse("non-array", CONTENT);
+			for (size_t i = 0; i < json_object_array_length(value); i++)
+				check(json_object_array_get_idx(value, i));
+			continue;
+		}
+
+		if (!is_name(key))
+			refuse("attribute", key);
+
+		switch (json_object_get_type(value)) {
+		case json_type_string: case json_type_int: case json_type_double: case json_type_boolean:
+			break;
+		default:
+			refuse("value of attribute", key);
+		}
+	}
+}
+
+
+static void generate(Xml_generator &xml, json_object *node)
+{
+	json_object_object_foreach(node, key, value)
+		if (!is_member(key, TYPE) && !is_member(key, TEXT) && !is_member(key, CONTENT))
+			xml.attribute(key, escaped(json_object_get_string(value)).c_str());
+
+	json_object *member = nullptr;
+	if (json_object_object_get_ex(node, TEXT, &member))
+		xml.append_sanitized(json_object_get_string(member));
+
+	if (json_object_object_get_ex(node, CONTENT, &member)) {
+		for (size_t i = 0; i < json_object_array_length(member); i++) {
+			json_object *sub = json_object_array_get_idx(member, i);
+			xml.node(checked_type(sub), [&] { generate(xml, sub); });
+		}
+	}
+}
+
+
+void JSON::Object::xml(Expanding_reporter &reporter) const
+{
+	check(_value);
+
+	std::vector<char> buffer(4096);
+	for (;;) {
+		try {
+			Xml_generator xml(buffer.data(), buffer.size(), checked_type(_value),
+			                  [&] { generate(xml, _value); });
+			break;
+		}
+		catch (Xml_generator::Buffer_exceeded) { buffer.resize(2*buffer.size()); }
+	}
+	reporter.generate(Xml_node(buffer.data(), buffer.size()));
+}

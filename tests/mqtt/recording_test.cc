@@ -1,0 +1,313 @@
+/*
+ * \brief  Recording MQTT client: records, scripted events, payload rules, routing
+ */
+
+/* Genode includes */
+#include <host_test/env.h>
+
+/* local includes */
+#include <agent/core/json.h>
+#include <mqtt/recording.h>
+#include <mqtt/subscriptions.h>
+
+/* gtest includes */
+#include <gtest/gtest.h>
+
+/* standard includes */
+#include <string>
+#include <vector>
+
+namespace Recording = MQTT::Recording;
+using Call = Recording::Call;
+
+
+/* what the callbacks saw, as "<callback> <topic> <type> <text>" */
+static std::vector<std::string> seen;
+
+static void on_method(MQTT::Topic const &topic, JSON::Object const &payload)
+{
+	seen.push_back(std::string("method ") + topic.string() + " " + payload.type_name()
+	               + " " + payload.text());
+}
+
+static void on_twin(MQTT::Topic const &topic, JSON::Object const &payload)
+{
+	seen.push_back(std::string("twin ") + topic.string() + " " + payload.type_name()
+	               + " " + payload.text());
+}
+
+static void on_failing(MQTT::Topic const &, JSON::Object const &)
+{
+	throw JSON::Exception();
+}
+
+static MQTT::Client *client_in_callback = nullptr;
+
+static void on_connect(unsigned long retries)
+{
+	seen.push_back("connect " + std::to_string(retries));
+	client_in_callback->subscribe("$iothub/methods/POST/#", on_method);
+	client_in_callback->publish("$iothub/twin/GET/?$rid=1");
+}
+
+
+struct Recording_client : testing::Test
+{
+	Host_test::Env env { };
+
+	Recording_client() { Recording::reset(); seen.clear(); }
+
+	~Recording_client() { Recording::reset(); }
+};
+
+
+TEST_F(Recording_client, records_clients_and_calls_in_order)
+{
+	std::string payload_text;
+	{
+		MQTT::Client client { env, "device-1", "/ca", "/cert", "/key" };
+		client.connect("hub.example", "hub.example/device-1", nullptr);
+		client.subscribe("$iothub/twin/res/#", on_twin);
+		client.publish("$iothub/twin/GET/?$rid=1");
+
+		JSON::Object payload;
+		payload.set("a", JSON::Object::new_integer(1));
+		payload_text = payload.text();
+		client.publish("devices/device-1/messages/events/", payload);
+
+		ASSERT_EQ(Recording::clients().size(), 1u);
+		EXPECT_TRUE(Recording::clients()[0].alive);
+	}
+	MQTT::Client second { env, "device-2", "/ca2", "/cert2", "/key2" };
+
+	ASSERT_EQ(Recording::clients().size(), 2u);
+	Recording::Client_info const &first = Recording::clients()[0];
+	EXPECT_EQ(first.client_id, "device-1");
+	EXPECT_EQ(first.ca_path,   "/ca");
+	EXPECT_EQ(first.cert_path, "/cert");
+	EXPECT_EQ(first.key_path,  "/key");
+	EXPECT_FALSE(first.alive);
+	EXPECT_TRUE(Recording::clients()[1].alive);
+
+	std::vector<Call> const &calls = Recording::calls();
+	ASSERT_EQ(calls.size(), 4u);
+	EXPECT_EQ(calls[0].kind, Call::CONNECT);
+	EXPECT_EQ(calls[0].topic, "hub.example");
+	EXPECT_EQ(calls[0].text,  "hub.example/device-1");
+	EXPECT_EQ(calls[1].kind, Call::SUBSCRIBE);
+	EXPECT_EQ(calls[1].topic, "$iothub/twin/res/#");
+	EXPECT_EQ(calls[2].kind, Call::PUBLISH);
+	EXPECT_EQ(calls[2].text, "");
+	EXPECT_EQ(calls[3].topic, "devices/device-1/messages/events/");
+	EXPECT_EQ(calls[3].text, payload_text);
+	for (Call const &call : calls)
+		EXPECT_EQ(call.client, 0u);
+}
+
+
+TEST_F(Recording_client, scripted_events_arrive_only_inside_run_in_order)
+{
+	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	client_in_callback = &client;
+	client.connect("hub", "user", on_connect);
+
+	Recording::fire_connect(0, 3);
+	Recording::inject(0, "$iothub/methods/POST/echo/?$rid=7", R"({"x": 1})");
+	EXPECT_TRUE(seen.empty());
+
+	client.run();
+
+	/* the connect callback subscribed before the message was routed */
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[0], "connect 3");
+	EXPECT_EQ(seen[1], "method $iothub/methods/POST/echo/?$rid=7 object { \"x\": 1 }");
+
+	std::vector<Call> const &calls = Recording::calls();
+	ASSERT_EQ(calls.size(), 3u);
+	EXPECT_EQ(calls[1].kind, Call::SUBSCRIBE);
+	EXPECT_EQ(calls[2].kind, Call::PUBLISH);
+
+	client.run();
+	EXPECT_EQ(seen.size(), 2u);
+}
+
+
+struct Payload_case { char const *payload; size_t length; char const *seen; };
+
+struct Payload_rules : Recording_client, testing::WithParamInterface<Payload_case> { };
+
+TEST_P(Payload_rules, decide_what_the_callback_sees)
+{
+	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	client.subscribe("$iothub/methods/POST/#", on_method);
+
+	Recording::inject(0, "$iothub/methods/POST/m", std::string(GetParam().payload,
+	                                                           GetParam().length));
+	client.run();
+
+	if (GetParam().seen) {
+		ASSERT_EQ(seen.size(), 1u);
+		EXPECT_EQ(seen[0], std::string("method $iothub/methods/POST/m ") + GetParam().seen);
+		EXPECT_FALSE(env.logged("Warning"));
+	} else {
+		EXPECT_TRUE(seen.empty());
+		EXPECT_TRUE(env.logged("Warning: MQTT: dropping message that is not JSON on topic "
+		                       "'$iothub/methods/POST/m'"));
+	}
+}
+
+#define PAYLOAD(text) text, sizeof(text) - 1
+
+INSTANTIATE_TEST_SUITE_P(Payloads, Payload_rules, testing::Values(
+	Payload_case { PAYLOAD(""),                "object { }" },
+	Payload_case { PAYLOAD("null"),            "null null" },
+	Payload_case { PAYLOAD("5"),               "int 5" },
+	Payload_case { PAYLOAD("\"text\""),        "string \"text\"" },
+	Payload_case { PAYLOAD("[1,2]"),           "array [ 1, 2 ]" },
+	Payload_case { PAYLOAD(" {\"a\":true}\r\n"), "object { \"a\": true }" },
+	Payload_case { PAYLOAD("not json"),        nullptr },
+	Payload_case { PAYLOAD("{\"a\":"),         nullptr },
+	Payload_case { PAYLOAD("{} {}"),           nullptr },
+	Payload_case { PAYLOAD("{}x"),             nullptr },
+	Payload_case { PAYLOAD("{}\0{}"),          nullptr },
+	Payload_case { PAYLOAD("nul"),             nullptr }
+));
+
+
+TEST_F(Recording_client, messages_go_to_the_first_matching_subscription_only)
+{
+	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	client.subscribe("$iothub/methods/POST/#", on_method);
+	client.subscribe("$iothub/twin/res/#",     on_twin);
+	client.subscribe("$iothub/#",              on_failing);
+
+	Recording::inject(0, "$iothub/twin/res/200/?$rid=1", "{}");
+	Recording::inject(0, "$iothub/methods/POST/reboot/?$rid=2", "{}");
+	Recording::inject(0, "$dps/registrations/res/202/?$rid=3", "{}");
+	client.run();
+
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[0], "twin $iothub/twin/res/200/?$rid=1 object { }");
+	EXPECT_EQ(seen[1], "method $iothub/methods/POST/reboot/?$rid=2 object { }");
+	EXPECT_TRUE(env.logged("Warning: MQTT: dropping message on unsubscribed topic "
+	                       "'$dps/registrations/res/202/?$rid=3'"));
+}
+
+
+TEST_F(Recording_client, subscribing_again_replaces_the_callback)
+{
+	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	client.subscribe("$iothub/twin/res/#", on_failing);
+	client.subscribe("$iothub/twin/res/#", on_twin);
+
+	Recording::inject(0, "$iothub/twin/res/200/?$rid=1", "{}");
+	client.run();
+
+	EXPECT_EQ(seen.size(), 1u);
+	EXPECT_FALSE(env.logged("Error"));
+}
+
+
+TEST_F(Recording_client, failing_callback_is_logged_and_the_next_message_delivered)
+{
+	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	client.subscribe("$iothub/twin/res/#", on_failing);
+	client.subscribe("$iothub/methods/POST/#", on_method);
+
+	Recording::inject(0, "$iothub/twin/res/200/?$rid=1", "{}");
+	Recording::inject(0, "$iothub/methods/POST/m/?$rid=2", "{}");
+	client.run();
+
+	EXPECT_TRUE(env.logged("Error: MQTT: message callback for '$iothub/twin/res/200/?$rid=1' failed"));
+	ASSERT_EQ(seen.size(), 1u);
+	EXPECT_EQ(seen[0], "method $iothub/methods/POST/m/?$rid=2 object { }");
+}
+
+
+TEST_F(Recording_client, overlong_topic_is_dropped_rather_than_cut)
+{
+	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	client.subscribe("$iothub/methods/POST/#", on_method);
+
+	std::string const topic = "$iothub/methods/POST/m/?$rid=" + std::string(240, '1');
+	Recording::inject(0, topic, "{}");
+	Recording::inject(0, topic.substr(0, 256), "{}");
+	client.run();
+
+	ASSERT_EQ(seen.size(), 1u);
+	EXPECT_EQ(seen[0], "method " + topic.substr(0, 256) + " object { }");
+	EXPECT_TRUE(env.logged("Warning: MQTT: dropping message on overlong topic"));
+}
+
+
+TEST_F(Recording_client, scripted_failures_throw_once_and_are_not_recorded)
+{
+	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+
+	Recording::fail_next_publish();
+	EXPECT_THROW(client.publish("a/b"), MQTT::Exception);
+	EXPECT_TRUE(env.logged("Error: MQTT: failed to publish to 'a/b'"));
+	client.publish("a/c");
+
+	Recording::fail_next_subscribe();
+	EXPECT_THROW(client.subscribe("x/#", on_twin), MQTT::Exception);
+	EXPECT_TRUE(env.logged("Error: MQTT: failed to subscribe to 'x/#'"));
+	client.subscribe("y/#", on_twin);
+
+	/* the failed subscription delivers nothing */
+	Recording::inject(0, "x/1", "{}");
+	client.run();
+	EXPECT_TRUE(seen.empty());
+
+	std::vector<Call> const &calls = Recording::calls();
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[0].topic, "a/c");
+	EXPECT_EQ(calls[1].topic, "y/#");
+}
+
+
+TEST_F(Recording_client, events_for_a_destroyed_client_are_dropped)
+{
+	{
+		MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+		client.subscribe("$iothub/methods/POST/#", on_method);
+	}
+	Recording::inject(0, "$iothub/methods/POST/m", "{}");
+	Recording::fire_connect(0, 1);
+
+	MQTT::Client next { env, "device", "/ca", "/cert", "/key" };
+	next.subscribe("$iothub/methods/POST/#", on_method);
+	next.run();
+
+	EXPECT_TRUE(seen.empty());
+	EXPECT_FALSE(Recording::clients()[0].alive);
+}
+
+
+struct Match_case { char const *filter, *topic; bool matches; };
+
+struct Topic_filter : testing::TestWithParam<Match_case> { };
+
+TEST_P(Topic_filter, matches_like_a_broker)
+{
+	EXPECT_EQ(MQTT::topic_matches(GetParam().filter, GetParam().topic), GetParam().matches)
+		<< GetParam().filter << " vs " << GetParam().topic;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, Topic_filter, testing::Values(
+	Match_case { "$iothub/methods/POST/#", "$iothub/methods/POST/reboot/?$rid=1", true },
+	Match_case { "$iothub/methods/POST/#", "$iothub/methods/POST",                true },
+	Match_case { "$iothub/methods/POST/#", "$iothub/methods/POSTX/a",             false },
+	Match_case { "$iothub/methods/POST/#", "$iothub/methods",                     false },
+	Match_case { "$iothub/twin/res/#",     "$iothub/twin/PATCH/properties/desired/?$version=2", false },
+	Match_case { "a/+/c",                  "a/b/c",                               true },
+	Match_case { "a/+/c",                  "a//c",                                true },
+	Match_case { "a/+/c",                  "a/b/d",                               false },
+	Match_case { "a/+",                    "a/b/c",                               false },
+	Match_case { "a/b",                    "a/b",                                 true },
+	Match_case { "a/b",                    "a/bc",                                false },
+	Match_case { "a/bc",                   "a/b",                                 false },
+	Match_case { "#",                      "a/b",                                 true },
+	Match_case { "#",                      "$iothub/x",                           false },
+	Match_case { "+/x",                    "$dps/x",                              false }
+));
