@@ -14,24 +14,13 @@
 /* local includes */
 #include <certforge/file_reporter.h>
 #include "certificate_profile.h"
+#include "scratch_dir.h"
 
 using Profile_test::write_file;
 namespace fs = std::filesystem;
 
 
-struct Output_files : testing::Test
-{
-	fs::path dir;
-
-	void SetUp() override
-	{
-		char name[] = "/tmp/certforge-files-XXXXXX";
-		ASSERT_NE(mkdtemp(name), nullptr);
-		dir = name;
-	}
-
-	void TearDown() override { fs::remove_all(dir); }
-};
+using Output_files = Scratch_dir;
 
 
 TEST_F(Output_files, report_is_padded_to_pages_of_4096)

@@ -12,26 +12,10 @@
 /* local includes */
 #include <certforge/cert.h>
 #include "certificate_profile.h"
+#include "scratch_dir.h"
 
 using namespace Profile_test;
 namespace fs = std::filesystem;
-
-
-struct Scratch_dir : testing::Test
-{
-	fs::path dir;
-
-	void SetUp() override
-	{
-		char name[] = "/tmp/certforge-unit-XXXXXX";
-		ASSERT_NE(mkdtemp(name), nullptr);
-		dir = name;
-	}
-
-	void TearDown() override { fs::remove_all(dir); }
-
-	std::string path(char const *name) const { return (dir / name).string(); }
-};
 
 
 using Bio_test = Scratch_dir;
