@@ -1,0 +1,1 @@
+"""Simulated Azure cloud: DPS, IoT Hub and blob storage for one device."""

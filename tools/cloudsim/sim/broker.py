@@ -1,0 +1,177 @@
+"""mosquitto on 8883 (TLS, client certificates) and 1884 (loopback service side)."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+DEVICE_PORT = 8883
+SERVICE_PORT = 1884
+
+CONFIG = """per_listener_settings true
+persistence false
+user root
+log_dest file {log}
+log_type all
+listener {device_port} 127.0.0.1
+cafile {pki}/root.pem
+certfile {pki}/server.pem
+keyfile {pki}/server.key
+require_certificate true
+use_identity_as_username true
+allow_anonymous false
+listener {service_port} 127.0.0.1
+allow_anonymous true
+"""
+
+
+def wait_for_port(port, deadline):
+	while time.monotonic() < deadline:
+		try:
+			with socket.create_connection(('127.0.0.1', port), timeout=0.5):
+				return True
+		except OSError:
+			time.sleep(0.05)
+	return False
+
+
+class Log_follower(threading.Thread):
+	"""
+	Turns the broker's log into events about device clients.
+
+	Connections that present a certificate appear with a user name (the
+	certificate's common name); the service's own clients have none.
+	"""
+
+	CONNECT    = re.compile(r"New client connected from (\S+) as (\S+) \(p(\d), c(\d), k(\d+)(?:, u'(.*)')?\)\.$")
+	SUBSCRIBE  = re.compile(r"Received SUBSCRIBE from (\S+)$")
+	FILTER     = re.compile(r"^\t(.*) \(QoS (\d)\)$")
+	PUBLISH    = re.compile(r"Received PUBLISH from (\S+) \(d\d, q(\d), r(\d), m\d+, '(.*)', \.\.\. \((\d+) bytes\)\)$")
+	DISCONNECT = re.compile(r"Client (\S+) (?:disconnected|closed its connection|has exceeded timeout, disconnecting)")
+	TLS_ERROR    = re.compile(r"(OpenSSL Error.*|Client \S+ disconnected: .*|Socket error on client .*)$")
+
+	def __init__(self, path, on_event):
+		super().__init__(daemon=True)
+		self._path = path
+		self._on_event = on_event
+		self._devices = set()
+		self._subscriber = None
+		self._stopping = threading.Event()
+
+	def stop(self):
+		self._stopping.set()
+		self.join()
+
+	def _line(self, line):
+		text = line.split(': ', 1)[1] if ': ' in line else line
+
+		if self._subscriber:
+			m = self.FILTER.match(text)
+			if m:
+				self._on_event('subscribe', client=self._subscriber, topic=m.group(1),
+				               qos=int(m.group(2)))
+				return
+			self._subscriber = None
+
+		m = self.CONNECT.search(text)
+		if m:
+			client, user = m.group(2), m.group(6)
+			if user is None:
+				self._devices.discard(client)
+				return
+			self._devices.add(client)
+			self._on_event('connect', client=client, peer=m.group(1), user=user,
+			               clean_session=m.group(4) == '1', keepalive=int(m.group(5)))
+			return
+
+		m = self.SUBSCRIBE.search(text)
+		if m and m.group(1) in self._devices:
+			self._subscriber = m.group(1)
+			return
+
+		m = self.PUBLISH.search(text)
+		if m and m.group(1) in self._devices:
+			self._on_event('publish', client=m.group(1), topic=m.group(4), qos=int(m.group(2)),
+			               retain=m.group(3) == '1', size=int(m.group(5)))
+			return
+
+		m = self.DISCONNECT.search(text)
+		if m and m.group(1) in self._devices:
+			self._devices.discard(m.group(1))
+			self._on_event('disconnect', client=m.group(1), reason=text)
+			return
+
+		m = self.TLS_ERROR.search(text)
+		if m:
+			self._on_event('tls_error', reason=m.group(1))
+
+	def run(self):
+		while not os.path.exists(self._path) and not self._stopping.is_set():
+			time.sleep(0.01)
+		with open(self._path, encoding='utf-8', errors='replace') as log:
+			pending = ''
+			while True:
+				chunk = log.readline()
+				if not chunk:
+					if self._stopping.is_set():
+						return
+					time.sleep(0.01)
+					continue
+				pending += chunk
+				if pending.endswith('\n'):
+					self._line(pending.rstrip('\n'))
+					pending = ''
+
+
+class Broker:
+	"""One mosquitto process at a time; each start gets its own log file."""
+
+	def __init__(self, state_dir, pki_dir, events, on_event):
+		self._state_dir = state_dir
+		self._listener = on_event
+		self._pki_dir = pki_dir
+		self._events = events
+		self._process = None
+		self._follower = None
+		self._starts = 0
+
+	def _on_event(self, what, **fields):
+		self._listener(self._events.add('broker', what=what, **fields))
+
+	def start(self):
+		self._starts += 1
+		log = os.path.join(self._state_dir, 'mosquitto-%d.log' % self._starts)
+		conf = os.path.join(self._state_dir, 'mosquitto.conf')
+		with open(conf, 'w') as f:
+			f.write(CONFIG.format(log=log, pki=self._pki_dir, device_port=DEVICE_PORT,
+			                      service_port=SERVICE_PORT))
+		self._follower = Log_follower(log, self._on_event)
+		self._follower.start()
+		self._process = subprocess.Popen(['mosquitto', '-c', conf],
+		                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+		deadline = time.monotonic() + 10
+		if not (wait_for_port(DEVICE_PORT, deadline) and wait_for_port(SERVICE_PORT, deadline)):
+			self.stop()
+			raise RuntimeError('mosquitto did not come up, see ' + log)
+		self._events.add('broker', what='started', pid=self._process.pid, log=log)
+
+	def stop(self):
+		if self._process:
+			self._process.send_signal(signal.SIGTERM)
+			try:
+				self._process.wait(timeout=10)
+			except subprocess.TimeoutExpired:
+				self._process.kill()
+				self._process.wait()
+			self._events.add('broker', what='stopped', pid=self._process.pid)
+			self._process = None
+		if self._follower:
+			self._follower.stop()
+			self._follower = None
+
+	def restart(self):
+		self.stop()
+		self.start()

@@ -1,0 +1,52 @@
+"""Control interface: one JSON request a line on a Unix socket, one JSON answer a line."""
+
+import json
+import os
+import socket
+import socketserver
+import threading
+
+
+class Control_server:
+
+	def __init__(self, path, dispatch):
+		if os.path.exists(path):
+			os.unlink(path)
+
+		class Handler(socketserver.StreamRequestHandler):
+			def handle(self):
+				for line in self.rfile:
+					try:
+						answer = dict(ok=True, **(dispatch(json.loads(line)) or {}))
+					except Exception as e:
+						answer = {'ok': False, 'error': str(e)}
+					self.wfile.write((json.dumps(answer) + '\n').encode())
+
+		self._server = socketserver.ThreadingUnixStreamServer(path, Handler)
+		self._server.daemon_threads = True
+		os.chmod(path, 0o600)
+		self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+	def start(self):
+		self._thread.start()
+
+	def stop(self):
+		self._server.shutdown()
+		self._server.server_close()
+
+
+def request(path, command, **arguments):
+	"""Send one request to a running simulator and return its answer."""
+	with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+		s.connect(path)
+		s.sendall((json.dumps(dict(command=command, **arguments)) + '\n').encode())
+		data = b''
+		while not data.endswith(b'\n'):
+			chunk = s.recv(65536)
+			if not chunk:
+				break
+			data += chunk
+	answer = json.loads(data)
+	if not answer.pop('ok'):
+		raise RuntimeError(answer['error'])
+	return answer

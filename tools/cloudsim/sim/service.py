@@ -1,0 +1,336 @@
+"""Service side of DPS and IoT Hub over MQTT: provisioning, twin, methods, telemetry."""
+
+import copy
+import json
+import re
+import threading
+import uuid
+
+import paho.mqtt.client as mqtt
+
+from .broker import SERVICE_PORT
+from .events import payload_fields
+
+DPS_REGISTER = '$dps/registrations/PUT/iotdps-register/'
+DPS_QUERY = '$dps/registrations/GET/iotdps-get-operationstatus/'
+TWIN_GET = '$iothub/twin/GET/'
+TWIN_REPORTED = '$iothub/twin/PATCH/properties/reported/'
+METHOD_RESPONSE = '$iothub/methods/res/'
+TELEMETRY = re.compile(r'^devices/([^/]+)/messages/events/(.*)$')
+
+SUBSCRIPTIONS = ['$dps/registrations/PUT/#', '$dps/registrations/GET/#',
+                 '$iothub/twin/GET/#', '$iothub/twin/PATCH/properties/reported/#',
+                 '$iothub/methods/res/#', 'devices/+/messages/events/#']
+
+# how DPS ends a registration, after the "assigning" rounds
+DPS_OUTCOMES = ('assigned', 'failed', 'disabled', '401', '429', 'not_json')
+
+
+def query_value(topic, name):
+	"""Value of NAME in the '?a=b&c=d' part of a topic, or None."""
+	_, _, query = topic.partition('?')
+	for pair in query.split('&'):
+		key, sep, value = pair.partition('=')
+		if sep and key == name:
+			return value
+	return None
+
+
+def merge_patch(target, patch):
+	"""JSON merge patch: objects merge, null removes, anything else replaces."""
+	for key, value in patch.items():
+		if key == '$version':
+			continue
+		if value is None:
+			target.pop(key, None)
+		elif isinstance(value, dict) and isinstance(target.get(key), dict):
+			merge_patch(target[key], value)
+		else:
+			target[key] = copy.deepcopy(value)
+
+
+class Service:
+
+	def __init__(self, events, hub_host, desired, dps_outcome='assigned', dps_rounds=1,
+	             retry_after=1):
+		self._events = events
+		self._hub_host = hub_host
+		self._lock = threading.Lock()
+
+		self._dps_outcome = dps_outcome
+		self._dps_rounds = dps_rounds
+		self._retry_after = retry_after
+		self._dps_answers = 0
+		self._operation_id = None
+		self.assigned = False
+
+		self._desired = copy.deepcopy(desired)
+		self._desired_version = 1
+		self._reported = {}
+		self._reported_version = 1
+
+		self._fail_next = {}
+		self._method_rid = 0
+		self._method_waiters = {}
+		self._device = None
+		self._drop_connects = 0
+
+		self._subscribed = threading.Event()
+		self._client = mqtt.Client(client_id='cloudsim-service', protocol=mqtt.MQTTv311)
+		self._client.on_connect = self._on_connect
+		self._client.on_subscribe = self._on_subscribe
+		self._client.on_message = self._on_message
+		self._client.reconnect_delay_set(min_delay=0.1, max_delay=0.5)
+
+	# connection
+
+	def start(self):
+		self._client.connect('127.0.0.1', SERVICE_PORT, keepalive=30)
+		self._client.loop_start()
+		if not self._subscribed.wait(10):
+			raise RuntimeError('service client did not subscribe')
+
+	def stop(self):
+		self._client.disconnect()
+		self._client.loop_stop()
+
+	def wait_subscribed(self, timeout):
+		return self._subscribed.wait(timeout)
+
+	def broker_restarting(self):
+		self._subscribed.clear()
+
+	def _on_connect(self, client, userdata, flags, rc):
+		client.subscribe([(topic, 0) for topic in SUBSCRIPTIONS])
+
+	def _on_subscribe(self, client, userdata, mid, granted_qos):
+		self._subscribed.set()
+
+	def _publish(self, topic, payload, kind, **fields):
+		data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
+		self._client.publish(topic, data, qos=0)
+		self._events.add(kind, topic=topic, **payload_fields(data), **fields)
+
+	# settings taken over the control interface
+
+	def set_dps(self, outcome, rounds=None, retry_after=None):
+		if outcome not in DPS_OUTCOMES:
+			raise ValueError('DPS outcome must be one of ' + ', '.join(DPS_OUTCOMES))
+		with self._lock:
+			self._dps_outcome = outcome
+			if rounds is not None:
+				self._dps_rounds = int(rounds)
+			if retry_after is not None:
+				self._retry_after = int(retry_after)
+
+	def fail_next(self, what, status):
+		if what not in ('dps', 'twin_get', 'twin_patch'):
+			raise ValueError("MQTT requests that can fail: dps, twin_get, twin_patch")
+		with self._lock:
+			self._fail_next[what] = int(status)
+
+	def _take_failure(self, what):
+		with self._lock:
+			return self._fail_next.pop(what, None)
+
+	def twin(self):
+		with self._lock:
+			return self._twin_document()
+
+	def _twin_document(self):
+		desired = dict(self._desired, **{'$version': self._desired_version})
+		reported = dict(self._reported, **{'$version': self._reported_version})
+		return {'desired': desired, 'reported': reported}
+
+	# dropping device connections: a second client with the device's ID takes
+	# the session over, so the broker closes the device's connection
+
+	def drop(self, connects):
+		"""Drop the device now (connects 0) or right after its next CONNACKs."""
+		if connects:
+			with self._lock:
+				self._drop_connects = int(connects)
+			return
+		self._kick()
+
+	def on_broker_event(self, event):
+		if event.get('what') != 'connect':
+			return
+		with self._lock:
+			self._device = event['client']
+			if not self.assigned or self._drop_connects == 0:
+				return
+			self._drop_connects -= 1
+		self._kick()
+
+	def _kick(self):
+		with self._lock:
+			device = self._device
+		if not device:
+			raise ValueError('no device has connected yet')
+		kicker = mqtt.Client(client_id=device, protocol=mqtt.MQTTv311)
+		kicker.connect('127.0.0.1', SERVICE_PORT, keepalive=10)
+		kicker.loop(timeout=1.0)
+		kicker.disconnect()
+		self._events.add('drop', client=device)
+
+	# messages from the device
+
+	def _on_message(self, client, userdata, message):
+		topic = message.topic
+		try:
+			if topic.startswith(DPS_REGISTER) or topic.startswith(DPS_QUERY):
+				self._on_dps(topic, message.payload)
+			elif topic.startswith(TWIN_GET):
+				self._on_twin_get(topic, message.payload)
+			elif topic.startswith(TWIN_REPORTED):
+				self._on_reported(topic, message.payload)
+			elif topic.startswith(METHOD_RESPONSE):
+				self._on_method_response(topic, message.payload)
+			elif TELEMETRY.match(topic):
+				self._events.add('telemetry', topic=topic, device=TELEMETRY.match(topic).group(1),
+				                 **payload_fields(message.payload))
+			else:
+				self._events.add('unexpected', topic=topic, **payload_fields(message.payload))
+		except Exception as e:
+			self._events.add('error', topic=topic, error=repr(e))
+
+	def _on_dps(self, topic, payload):
+		register = topic.startswith(DPS_REGISTER)
+		rid = query_value(topic, '$rid') or ''
+		fields = payload_fields(payload)
+		if register:
+			self._events.add('dps_register', topic=topic, **fields)
+		else:
+			self._events.add('dps_query', topic=topic,
+			                 operation_id=query_value(topic, 'operationId'), **fields)
+
+		failure = self._take_failure('dps')
+		if failure is not None:
+			self._publish('$dps/registrations/res/%d/?$rid=%s' % (failure, rid),
+			              {'errorCode': failure * 1000, 'message': 'injected failure'},
+			              'dps_response', status=failure)
+			return
+
+		with self._lock:
+			if register:
+				self._operation_id = '4.' + uuid.uuid4().hex
+				self._dps_answers = 0
+			operation = self._operation_id
+			known = register or query_value(topic, 'operationId') == operation
+			if known:
+				self._dps_answers += 1
+			assigning = self._dps_answers <= self._dps_rounds
+			outcome, retry_after = self._dps_outcome, self._retry_after
+			device = self._device
+
+		if not known:
+			self._publish('$dps/registrations/res/404/?$rid=%s' % rid,
+			              {'errorCode': 404002, 'message': 'unknown operation'},
+			              'dps_response', status=404)
+			return
+
+		if assigning:
+			self._publish('$dps/registrations/res/202/?$rid=%s&retry-after=%d' % (rid, retry_after),
+			              {'operationId': operation, 'status': 'assigning'},
+			              'dps_response', status=202)
+			return
+
+		if outcome == 'not_json':
+			self._publish('$dps/registrations/res/202/?$rid=%s&retry-after=%d' % (rid, retry_after),
+			              b'this is not JSON {', 'dps_response', status=202)
+			return
+		if outcome in ('401', '429'):
+			status = int(outcome)
+			suffix = '&retry-after=%d' % retry_after if status == 429 else ''
+			self._publish('$dps/registrations/res/%d/?$rid=%s%s' % (status, rid, suffix),
+			              {'errorCode': status * 1000 + 2, 'trackingId': uuid.uuid4().hex,
+			               'message': 'refused by the simulated DPS',
+			               'timestampUtc': '2026-01-01T00:00:00.000Z'},
+			              'dps_response', status=status)
+			return
+
+		state = {'registrationId': device, 'status': outcome}
+		if outcome == 'assigned':
+			state.update(assignedHub=self._hub_host, deviceId=device, substatus='initialAssignment',
+			             lastUpdatedDateTimeUtc='2026-01-01T00:00:00.000Z')
+		else:
+			state.update(errorCode=400207, errorMessage='provisioning ' + outcome)
+		self._publish('$dps/registrations/res/200/?$rid=%s' % rid,
+		              {'operationId': operation, 'status': outcome, 'registrationState': state},
+		              'dps_response', status=200)
+		if outcome == 'assigned':
+			with self._lock:
+				self.assigned = True
+
+	def _on_twin_get(self, topic, payload):
+		rid = query_value(topic, '$rid')
+		self._events.add('twin_get', topic=topic, rid=rid, **payload_fields(payload))
+		failure = self._take_failure('twin_get')
+		if failure is not None:
+			self._publish('$iothub/twin/res/%d/?$rid=%s' % (failure, rid), {}, 'twin_response',
+			              status=failure)
+			return
+		with self._lock:
+			document = self._twin_document()
+		self._publish('$iothub/twin/res/200/?$rid=%s' % rid, document, 'twin_response', status=200)
+
+	def _on_reported(self, topic, payload):
+		rid = query_value(topic, '$rid')
+		fields = payload_fields(payload)
+		self._events.add('reported_patch', topic=topic, rid=rid, **fields)
+		failure = self._take_failure('twin_patch')
+		if failure is None and not (fields['json'] and isinstance(fields['payload'], dict)):
+			failure = 400
+		if failure is not None:
+			self._publish('$iothub/twin/res/%d/?$rid=%s' % (failure, rid), {}, 'twin_response',
+			              status=failure)
+			return
+		with self._lock:
+			merge_patch(self._reported, fields['payload'])
+			self._reported_version += 1
+			version = self._reported_version
+		self._publish('$iothub/twin/res/204/?$rid=%s&$version=%d' % (rid, version), b'',
+		              'twin_response', status=204, version=version)
+
+	# requests of the control interface
+
+	def push_desired(self, patch):
+		if not isinstance(patch, dict):
+			raise ValueError('a desired patch is a JSON object')
+		with self._lock:
+			merge_patch(self._desired, patch)
+			self._desired_version += 1
+			version = self._desired_version
+		body = dict(patch, **{'$version': version})
+		self._publish('$iothub/twin/PATCH/properties/desired/?$version=%d' % version, body,
+		              'desired_patch', version=version)
+		return version
+
+	def invoke(self, name, payload, timeout):
+		waiter = {'done': threading.Event()}
+		with self._lock:
+			self._method_rid += 1
+			rid = str(self._method_rid)
+			self._method_waiters[rid] = waiter
+		data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
+		self._publish('$iothub/methods/POST/%s/?$rid=%s' % (name, rid), data, 'method_request',
+		              method=name, rid=rid)
+		answered = waiter['done'].wait(timeout)
+		with self._lock:
+			self._method_waiters.pop(rid, None)
+		if not answered:
+			return {'rid': rid, 'timeout': True}
+		return {'rid': rid, 'status': waiter['status'], 'payload': waiter['payload']}
+
+	def _on_method_response(self, topic, payload):
+		status_text = topic[len(METHOD_RESPONSE):].split('/', 1)[0]
+		rid = query_value(topic, '$rid')
+		fields = payload_fields(payload)
+		status = int(status_text) if status_text.isdigit() else status_text
+		self._events.add('method_response', topic=topic, rid=rid, status=status, **fields)
+		with self._lock:
+			waiter = self._method_waiters.get(rid)
+		if waiter:
+			waiter.update(status=status, payload=fields['payload'])
+			waiter['done'].set()

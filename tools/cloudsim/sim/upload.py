@@ -1,0 +1,202 @@
+"""IoT Hub file-upload API and blob storage on HTTPS 443 with client certificates."""
+
+import hashlib
+import http.server
+import json
+import os
+import secrets
+import ssl
+import sys
+import threading
+import urllib.parse
+import uuid
+
+PORT = 443
+API_VERSION = '2020-03-13'
+CONTAINER = 'uploads'
+FAILABLE = ('upload_request', 'blob_put', 'upload_notification')
+
+
+class Upload_service:
+
+	def __init__(self, events, state_dir, pki_dir, hub_host, blob_host):
+		self._events = events
+		self._blob_dir = os.path.join(state_dir, 'blobs')
+		self._hub_host = hub_host
+		self._blob_host = blob_host
+		self._lock = threading.Lock()
+		self._fail_next = {}
+		self._uploads = {}   # correlation ID -> {'device', 'blob', 'token'}
+
+		context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+		context.minimum_version = ssl.TLSVersion.TLSv1_2
+		context.load_cert_chain(os.path.join(pki_dir, 'server.pem'),
+		                        os.path.join(pki_dir, 'server.key'))
+		context.load_verify_locations(os.path.join(pki_dir, 'root.pem'))
+		context.verify_mode = ssl.CERT_REQUIRED
+
+		service = self
+
+		class Handler(Request_handler):
+			upload = service
+
+		self._server = Server(('127.0.0.1', PORT), Handler)
+		self._server.events = events
+		self._server.socket = context.wrap_socket(self._server.socket, server_side=True,
+		                                          do_handshake_on_connect=False)
+		self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+	def start(self):
+		self._thread.start()
+
+	def stop(self):
+		self._server.shutdown()
+		self._server.server_close()
+
+	def fail_next(self, what, status):
+		if what not in FAILABLE:
+			raise ValueError('HTTPS requests that can fail: ' + ', '.join(FAILABLE))
+		with self._lock:
+			self._fail_next[what] = int(status)
+
+	def take_failure(self, what):
+		with self._lock:
+			return self._fail_next.pop(what, None)
+
+	# the three exchanges, each answering (status, body)
+
+	def upload_request(self, device, body):
+		try:
+			blob = json.loads(body)['blobName']
+		except (ValueError, KeyError, TypeError):
+			return 400, {'Message': 'blobName missing'}
+		if not isinstance(blob, str) or not blob or '/' in blob or blob in ('.', '..'):
+			return 400, {'Message': 'bad blobName'}
+		correlation = uuid.uuid4().hex
+		token = secrets.token_hex(16)
+		with self._lock:
+			self._uploads[correlation] = {'device': device, 'blob': device + '/' + blob,
+			                              'token': token}
+		return 200, {'correlationId': correlation, 'hostName': self._blob_host,
+		             'containerName': CONTAINER, 'blobName': device + '/' + blob,
+		             'sasToken': '?sv=2018-03-28&sr=b&sp=rw&sig=' + token}
+
+	def blob(self, path, query, blob_type, body):
+		container, _, blob = path.lstrip('/').partition('/')
+		token = urllib.parse.parse_qs(query).get('sig', [''])[0]
+		with self._lock:
+			upload = next((u for u in self._uploads.values()
+			               if u['blob'] == blob and secrets.compare_digest(u['token'], token)),
+			              None)
+		if container != CONTAINER or upload is None:
+			return 403, None
+		if blob_type != 'BlockBlob':
+			return 400, None
+
+		target = os.path.realpath(os.path.join(self._blob_dir, CONTAINER, blob))
+		if not target.startswith(os.path.realpath(self._blob_dir) + os.sep):
+			return 400, None
+		os.makedirs(os.path.dirname(target), exist_ok=True)
+		with open(target, 'wb') as f:
+			f.write(body)
+		return 201, None
+
+	def notification(self, device, body):
+		try:
+			note = json.loads(body)
+			correlation = note['correlationId']
+		except (ValueError, KeyError, TypeError):
+			return 400, None
+		with self._lock:
+			upload = self._uploads.get(correlation)
+			if upload and upload['device'] == device:
+				del self._uploads[correlation]
+		if not upload or upload['device'] != device:
+			return 400, None
+		return 204, None
+
+
+class Server(http.server.ThreadingHTTPServer):
+
+	daemon_threads = True
+	events = None
+
+	def handle_error(self, request, client_address):
+		"""A refused handshake (no or a wrong client certificate) ends only that request."""
+		self.events.add('http_refused', peer='%s:%d' % client_address, reason=repr(sys.exc_info()[1]))
+
+
+class Request_handler(http.server.BaseHTTPRequestHandler):
+
+	protocol_version = 'HTTP/1.1'
+	upload = None
+
+	def log_message(self, format, *args):
+		pass
+
+	def _peer(self):
+		certificate = self.connection.getpeercert() or {}
+		for rdn in certificate.get('subject', ()):
+			for key, value in rdn:
+				if key == 'commonName':
+					return value
+		return None
+
+	def _body(self):
+		length = int(self.headers.get('Content-Length') or 0)
+		return self.rfile.read(length) if length else b''
+
+	def _answer(self, status, body):
+		data = json.dumps(body).encode() if body is not None else b''
+		self.send_response(status)
+		if data:
+			self.send_header('Content-Type', 'application/json; charset=utf-8')
+		self.send_header('Content-Length', str(len(data)))
+		self.end_headers()
+		self.wfile.write(data)
+		return data
+
+	def _handle(self):
+		url = urllib.parse.urlsplit(self.path)
+		host = (self.headers.get('Host') or '').split(':')[0]
+		body = self._body()
+		peer = self._peer()
+		fields = {'method': self.command, 'host': host, 'path': url.path, 'query': url.query,
+		          'peer': peer, 'headers': [[k, v] for k, v in self.headers.items()]}
+		upload = self.upload
+		hub_base = '/devices/%s/files' % peer
+
+		if host == upload._hub_host and self.command == 'POST' and url.path == hub_base:
+			kind = 'upload_request'
+			fields['body'] = body.decode('utf-8', 'replace')
+			status, answer = upload.upload_request(peer, body)
+			version_ok = urllib.parse.parse_qs(url.query).get('api-version') == [API_VERSION]
+			if not version_ok:
+				status, answer = 400, {'Message': 'api-version'}
+		elif (host == upload._hub_host and self.command == 'POST'
+		      and url.path == hub_base + '/notifications/'):
+			kind = 'upload_notification'
+			fields['body'] = body.decode('utf-8', 'replace')
+			try:
+				fields['notification'] = json.loads(body)
+			except ValueError:
+				pass
+			status, answer = upload.notification(peer, body)
+		elif host == upload._blob_host and self.command == 'PUT':
+			kind = 'blob_put'
+			fields.update(size=len(body), sha256=hashlib.sha256(body).hexdigest())
+			status, answer = upload.blob(url.path, url.query, self.headers.get('x-ms-blob-type'),
+			                             body)
+		else:
+			kind = 'http_unexpected'
+			status, answer = 404, None
+
+		failure = upload.take_failure(kind)
+		if failure is not None:
+			status, answer = failure, None
+		self._answer(status, answer)
+		upload._events.add(kind, status=status, answer=answer, **fields)
+
+	do_POST = _handle
+	do_PUT = _handle
+	do_GET = _handle
