@@ -126,7 +126,7 @@ namespace Az_test {
 
 	/* 'unwritten(value)' for an optional expectation left empty */
 	template <typename T>
-	std::string mismatch(T actual, std::optional<uint32_t> expected)
+	std::string mismatch(T const &actual, std::optional<uint32_t> expected)
 	{
 		if (!expected)
 			return unwritten(actual) ? "" : "written";

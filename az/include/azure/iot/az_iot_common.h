@@ -22,8 +22,15 @@ enum
 	AZ_IOT_DEFAULT_MQTT_CONNECT_KEEPALIVE_SECONDS = 240,
 };
 
-/* status codes of service responses; parsers store any number, listed or not */
+/*
+ * Status codes of service responses. Parsers store any number, listed or
+ * not, so C++ gets the whole 32-bit range as valid values.
+ */
+#ifdef __cplusplus
+typedef enum : int32_t
+#else
 typedef enum
+#endif
 {
 	AZ_IOT_STATUS_UNKNOWN             = 0,
 	AZ_IOT_STATUS_OK                  = 200,
