@@ -31,6 +31,10 @@ Cert::Cert(Intermediate_ca const &ca, Csr const &request, Role role, unsigned da
 		throw Cert_exception();
 
 	X509 * const cert = ossl();
+
+	/* a certificate that carries extensions must say it is version 3 */
+	if (!X509_set_version(cert, X509_VERSION_3))
+		throw Cert_exception();
 	{
 		Bignum  const random { };
 		Asn1int const serial { random };

@@ -13,7 +13,7 @@
 #include <certforge/file_reporter.h>
 
 
-size_t File_reporter::_read_file()
+Genode::size_t File_reporter::_read_file()
 {
 	return Libc::with_libc([&] {
 		FILE * const file = fopen(_path.string(), "r");

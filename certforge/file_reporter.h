@@ -34,7 +34,7 @@ class File_reporter : Genode::Noncopyable
 
 		Genode::Reporter _reporter { _env, _name.string(), _name.string(), BUFFER_SIZE };
 
-		size_t _read_file();
+		Genode::size_t _read_file();
 
 	public:
 

@@ -84,6 +84,9 @@ namespace Profile_test {
 	{
 		ASSERT_NE(certificate, nullptr);
 
+		/* extensions are defined for version 3 only */
+		EXPECT_EQ(X509_get_version(certificate), X509_VERSION_3);
+
 		/* serial in [2^63, 2^64) */
 		BIGNUM * const serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate), nullptr);
 		EXPECT_EQ(BN_num_bits(serial), 64);

@@ -42,7 +42,9 @@ done
 openssl genpkey -provider tpm2 -algorithm EC -pkeyopt group:P-256 -out intermediate.key
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout root.key \
-	-subj "/O=Talvessa Test/CN=Talvessa Test Root" -days 30 -out root.pem 2>/dev/null
+	-subj "/O=Talvessa Test/CN=Talvessa Test Root" -days 30 -out root.pem \
+	-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+	2>/dev/null
 
 openssl req -new -provider tpm2 -provider default -key intermediate.key \
 	-subj "/C=DE/O=Talvessa Test/OU=Devices/CN=Talvessa Test Intermediate" -out intermediate.csr
