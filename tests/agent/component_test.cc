@@ -12,6 +12,7 @@
 #include <libc/component.h>
 
 /* local includes */
+#include <agent/core/exception.h>
 #include <mqtt/recording.h>
 
 /* test includes */
@@ -248,6 +249,28 @@ TEST(Agent, identity_without_content_is_reported_after_the_settings_were_read)
 		agent.start();
 		EXPECT_EQ(Lines { "Error: missing config attribute" }, agent.new_log());
 	}, "<config/>", "");
+}
+
+
+TEST(Agent, client_rejected_by_the_sdk_ends_the_start_up)
+{
+	struct Case { char const *config, *error; } const cases[] = {
+		{ "<config arch=\"a\" iot_hub_hostname=\"h\" iot_dps_id_scope=\"\"/>",
+		  "Error: Azure: failed to initialize IoT Provisioning client: "
+		  "error code 0xffffffff80010001" },
+		{ "<config arch=\"a\" iot_hub_hostname=\"\" iot_dps_id_scope=\"s\"/>",
+		  "Error: Azure: failed to initialize IoT Hub client: "
+		  "error code 0xffffffff80010001" },
+	};
+	for (Case const &c : cases) isolated([&] (Agent &agent) {
+
+		EXPECT_THROW(Libc::Component::construct(agent.env), Azure::Exception);
+		EXPECT_EQ(c.error, agent.new_log().back());
+
+		agent.advance(10 * SECOND);
+		EXPECT_EQ(Lines { }, agent.new_log());
+		EXPECT_TRUE(Recording::clients().empty());
+	}, c.config);
 }
 
 

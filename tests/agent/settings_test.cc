@@ -89,6 +89,6 @@ TEST(File_upload_urls, hold_the_longest_host_and_device_id)
 	std::string const host(256, 'h'), device(256, 'd');
 	File_upload_urls const urls { host.c_str(), device.c_str() };
 
-	EXPECT_EQ("https://" + host + "/devices/" + device + "/files/notifications/?api-version=2020-03-13",
-	          urls.notification.string());
+	EXPECT_EQ("https://" + host + "/devices/" + device
+	          + "/files/notifications/?api-version=2020-03-13", urls.notification.string());
 }
