@@ -72,8 +72,10 @@ Tpm_test::Swtpm::Swtpm()
 
 	for (unsigned attempt = 0; attempt < 10 && _pid < 0; attempt++) {
 		_port = free_port_pair();
-		std::string const server = "type=tcp,port=" + std::to_string(_port) + ",bindaddr=127.0.0.1";
-		std::string const ctrl   = "type=tcp,port=" + std::to_string(_port + 1) + ",bindaddr=127.0.0.1";
+		auto const channel = [] (unsigned port) {
+			return "type=tcp,port=" + std::to_string(port) + ",bindaddr=127.0.0.1"; };
+		std::string const server = channel(_port);
+		std::string const ctrl   = channel(_port + 1);
 		std::string const state  = "dir=" + _state_dir;
 
 		int const pid = fork();
