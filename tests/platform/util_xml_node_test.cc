@@ -1,0 +1,323 @@
+/*
+ * \brief  Tests of the in-place XML parser
+ */
+
+/* Genode includes */
+#include <util/xml_node.h>
+
+/* standard-library includes */
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace Genode;
+
+namespace {
+
+	std::string text_of(Xml_node const &node)
+	{
+		std::string s;
+		node.with_raw_node([&] (char const *p, size_t n) { s.assign(p, n); });
+		return s;
+	}
+
+	std::vector<std::string> sub_node_types(Xml_node const &node)
+	{
+		std::vector<std::string> types;
+		node.for_each_sub_node([&] (Xml_node const &sub) {
+			types.emplace_back(sub.type().string()); });
+		return types;
+	}
+
+	bool parses(std::string const &doc)
+	{
+		try { Xml_node node(doc.data(), doc.size()); return true; }
+		catch (Xml_node::Invalid_syntax) { return false; }
+	}
+}
+
+
+struct Well_formed { char const *doc; char const *type; char const *node; unsigned sub_nodes; };
+
+TEST(Xml_node, well_formed_documents)
+{
+	Well_formed const cases[] = {
+		{ "<a/>",                          "a",      "<a/>",             0 },
+		{ "<a></a>",                       "a",      "<a></a>",          0 },
+		{ "<a ></a >",                     "a",      "<a ></a >",        0 },
+		{ "<a\tx=\"1\"\ty=\"2\"/>",        "a",      "<a\tx=\"1\"\ty=\"2\"/>", 0 },
+		{ "hello <a/>",                    "a",      "<a/>",             0 },
+		{ "<?xml version=\"1.0\"?>\n<a/>", "a",      "<a/>",             0 },
+		{ "<!DOCTYPE a><a/>",              "a",      "<a/>",             0 },
+		{ "<!-- <b/> \" --><a/>",          "a",      "<a/>",             0 },
+		{ "\xef\xbb\xbf<a/>",              "a",      "<a/>",             0 },
+		{ "<a/>trailing <b>",              "a",      "<a/>",             0 },
+		{ "<a/><b/>",                      "a",      "<a/>",             0 },
+		{ "<a x = \"1\"/>",                "a",      "<a x = \"1\"/>",   0 },
+		{ "<a x=\"1\"y=\"2\"/>",           "a",      "<a x=\"1\"y=\"2\"/>", 0 },
+		{ "<a>\r\n<b/>\r\n</a>",           "a",      "<a>\r\n<b/>\r\n</a>", 1 },
+		{ "<a x=\">\n<\"/>",               "a",      "<a x=\">\n<\"/>",  0 },
+		{ "<a>\"<b/>\"</a>",               "a",      "<a>\"<b/>\"</a>",  0 },
+		{ "<a><![CDATA[x<b/>y]]></a>",     "a",      "<a><![CDATA[x<b/>y]]></a>", 1 },
+		{ "<a><?pi?></a>",                 "a",      "<a><?pi?></a>",    0 },
+		{ "<a><!-- <b> \" --></a>",        "a",      "<a><!-- <b> \" --></a>", 0 },
+		{ "<a><!-- <b/></a>",              "a",      "<a><!-- <b/></a>", 1 },
+		{ "<a>1 < 2</a>",                  "a",      "<a>1 < 2</a>",     0 },
+		{ "<a><b></c></a>",                "a",      "<a><b></c></a>",   1 },
+		{ "<ns:a-b.c_1/>",                 "ns:a-b.c_1", "<ns:a-b.c_1/>", 0 },
+		{ "<a><b/><c><d/></c>text<e></e></a>", "a",  "<a><b/><c><d/></c>text<e></e></a>", 3 },
+	};
+	for (Well_formed const &c : cases) {
+		SCOPED_TRACE(c.doc);
+		Xml_node const node(c.doc, ::strlen(c.doc));
+		EXPECT_STREQ(c.type, node.type().string());
+		EXPECT_EQ(c.node, text_of(node));
+		EXPECT_EQ(c.sub_nodes, node.num_sub_nodes());
+	}
+}
+
+
+TEST(Xml_node, malformed_documents)
+{
+	std::string const cases[] = {
+		"< a/>", "</ a>", "<a/ >", "<1a/>", "<\xc3\xa4/>",
+		"<a x='1'/>", "<a x=1/>", "<a x/>", "<a x=/>",
+		"<a\r\n x=\"1\"/>", "<a\r/>",
+		"<a></b>", "<a>", "<a><b></a>", "", "   ", "no tags", "</x><a/>", "<A></a>",
+		"<a>say \"hi</a>", "<a>{\"k\":\"v\\\"\"}</a>",
+		"<a><![CDATA[x<b>y]]></a>",
+		std::string("<a>\0</a>", 8), std::string("<a x=\"\0\"/>", 10),
+	};
+	for (std::string const &doc : cases)
+		EXPECT_FALSE(parses(doc)) << "'" << doc << "'";
+
+	/* the length limit cuts the end tag */
+	EXPECT_THROW(Xml_node("<a></a>", 6), Xml_node::Invalid_syntax);
+	EXPECT_THROW(Xml_node(nullptr, 10), Xml_node::Invalid_syntax);
+
+	/* zero padding behind the node, as in a ROM */
+	char const padded[16] = "<a/>";
+	EXPECT_TRUE(parses(std::string(padded, sizeof(padded))));
+
+	try { Xml_node("<a"); FAIL(); }
+	catch (Genode::Exception &) { }
+}
+
+
+TEST(Xml_node, iteration_stops_at_a_malformed_sub_node)
+{
+	Xml_node const node("<a><b></c></a>");
+	EXPECT_EQ(1u, node.num_sub_nodes());
+	EXPECT_TRUE(sub_node_types(node).empty());
+	EXPECT_THROW(node.sub_node(0u), Xml_node::Nonexistent_sub_node);
+}
+
+
+struct Content_case { char const *doc; bool fn_called; std::string raw; size_t content_size; };
+
+TEST(Xml_node, raw_content_byte_for_byte)
+{
+	Content_case const cases[] = {
+		{ "<a/>",                           false, "",                       0  },
+		{ "<a></a>",                        true,  "",                       0  },
+		{ "<a> x </a>",                     true,  " x ",                    3  },
+		{ "<a>\n\t<b k=\"v\"/><!--c-->&lt;\r\n</a>", true, "\n\t<b k=\"v\"/><!--c-->&lt;\r\n", 26 },
+		{ "<a><a>in</a></a>",               true,  "<a>in</a>",              9  },
+	};
+	for (Content_case const &c : cases) {
+		SCOPED_TRACE(c.doc);
+		Xml_node const node(c.doc);
+		bool called = false;
+		std::string raw;
+		node.with_raw_content([&] (char const *p, size_t n) { called = true; raw.assign(p, n); });
+		EXPECT_EQ(c.fn_called, called);
+		EXPECT_EQ(c.raw, raw);
+		EXPECT_EQ(c.content_size, node.content_size());
+	}
+}
+
+
+TEST(Xml_node, size_and_print_of_top_level_node_include_leading_text)
+{
+	char const doc[] = "junk <a x=\"1\"><b/></a> tail";
+	Xml_node const node(doc);
+	EXPECT_EQ(doc, node.addr());
+	EXPECT_EQ(22u, node.size());
+	EXPECT_EQ("<a x=\"1\"><b/></a>", text_of(node));
+
+	struct Collect : Output
+	{
+		std::string text { };
+		void out_char(char c) override { text.push_back(c); }
+	} out;
+	node.print(out);
+	EXPECT_EQ("junk <a x=\"1\"><b/></a>", out.text);
+
+	Xml_node const sub = node.sub_node();
+	EXPECT_EQ(4u, sub.size());
+	EXPECT_EQ(doc + 14, sub.addr());
+}
+
+
+TEST(Xml_node, entities_are_decoded_on_request_only)
+{
+	Xml_node const node("<a v=\"&lt;&amp;\">&gt;&lt;&amp;&quot;&apos;&#x00;|&nbsp;&amp</a>");
+
+	EXPECT_EQ("&lt;&amp;", std::string(node.attribute_value("v", String<32>()).string()));
+
+	char buf[64];
+	size_t const n = node.decoded_content(buf, sizeof(buf));
+	EXPECT_EQ(std::string("><&\"'\0|&nbsp;&amp", 17), std::string(buf, n));
+
+	/* cut to the buffer, terminated */
+	EXPECT_EQ(3u, node.decoded_content(buf, 4));
+	EXPECT_STREQ("><&", buf);
+
+	EXPECT_EQ("><&\"'", std::string(node.decoded_content<String<6>>().string()));
+
+	String<64> const quoted("a&amp;b&lt;");
+	EXPECT_STREQ("a&b<", String<64>(Xml_unquoted(quoted)).string());
+}
+
+
+TEST(Xml_node, types)
+{
+	std::string const long_name(100, 'n');
+	std::string const doc = "<" + long_name + "/>";
+	Xml_node const node(doc.c_str());
+	EXPECT_EQ(std::string(63, 'n'), node.type().string());
+	EXPECT_TRUE(node.has_type(long_name.c_str()));
+	EXPECT_FALSE(node.has_type(std::string(63, 'n').c_str()));
+
+	Xml_node const ab("<ab/>");
+	EXPECT_TRUE(ab.has_type("ab"));
+	EXPECT_FALSE(ab.has_type("a"));
+	EXPECT_FALSE(ab.has_type("abc"));
+}
+
+
+TEST(Xml_node, attribute_value_conversions)
+{
+	Xml_node const node(
+		"<a s=\"text\" e=\"\" u=\"42\" h=\"0x1F\" o=\"017\" j=\"12abc\" n=\"-5\""
+		" w=\"99999999999\" i=\"-7\" x=\"x\" y=\"yes\" t=\"true\" on=\"on\""
+		" no=\"no\" f=\"false\" off=\"off\" m=\"maybe\" one=\"1\" Y=\"YES\""
+		" yd=\"yesterday\" d=\"2.5\" dup=\"first\" dup=\"second\"/>");
+
+	EXPECT_STREQ("text",  node.attribute_value("s",   String<16>("def")).string());
+	EXPECT_STREQ("te",    node.attribute_value("s",   String<3>("def")).string());
+	EXPECT_TRUE(          node.attribute_value("e",   String<16>("def")).valid());
+	EXPECT_STREQ("",      node.attribute_value("e",   String<16>("def")).string());
+	EXPECT_STREQ("def",   node.attribute_value("nil", String<16>("def")).string());
+	EXPECT_STREQ("first", node.attribute_value("dup", String<16>()).string());
+
+	struct { char const *name; unsigned long expected; } const unsigned_cases[] = {
+		{ "u", 42 }, { "h", 31 }, { "o", 17 }, { "j", 12 }, { "e", 0 }, { "n", 0 },
+		{ "nil", 1234 } };
+	for (auto const &c : unsigned_cases)
+		EXPECT_EQ(c.expected, node.attribute_value(c.name, 1234UL)) << c.name;
+
+	EXPECT_EQ((unsigned)99999999999ULL, node.attribute_value("w", 0u));
+
+	EXPECT_EQ(-7, node.attribute_value("i", 3));
+	EXPECT_EQ(3,  node.attribute_value("x", 3));
+	EXPECT_EQ(-7L, node.attribute_value("i", 3L));
+
+	struct { char const *name; bool deflt; bool expected; } const bool_cases[] = {
+		{ "y", false, true }, { "t", false, true }, { "on", false, true },
+		{ "no", true, false }, { "f", true, false }, { "off", true, false },
+		{ "m", true, true }, { "m", false, false }, { "one", false, false },
+		{ "Y", false, false }, { "yd", false, true }, { "nil", true, true } };
+	for (auto const &c : bool_cases)
+		EXPECT_EQ(c.expected, node.attribute_value(c.name, c.deflt)) << c.name;
+
+	EXPECT_DOUBLE_EQ(2.5, node.attribute_value("d", 0.0));
+}
+
+
+TEST(Xml_node, attributes)
+{
+	Xml_node const node("<a first=\"1\" second=\"two\"  third = \"3x\"/>");
+
+	std::vector<std::string> names;
+	node.for_each_attribute([&] (Xml_attribute const &a) { names.push_back(a.name().string()); });
+	EXPECT_EQ((std::vector<std::string> { "first", "second", "third" }), names);
+
+	EXPECT_TRUE(node.has_attribute("second"));
+	EXPECT_FALSE(node.has_attribute("fourth"));
+	EXPECT_TRUE(node.has_attribute(nullptr));
+	EXPECT_FALSE(Xml_node("<a/>").has_attribute(nullptr));
+
+	EXPECT_STREQ("second", node.attribute(1u).name().string());
+	EXPECT_THROW(node.attribute(3u), Xml_node::Nonexistent_attribute);
+	EXPECT_THROW(node.attribute("fourth"), Xml_node::Nonexistent_attribute);
+	EXPECT_THROW(Xml_node("<a/>").attribute("x"), Xml_node::Nonexistent_attribute);
+
+	Xml_attribute const third = node.attribute("third");
+	unsigned value = 0;
+	EXPECT_FALSE(third.value(value));
+	EXPECT_EQ(3u, value);
+
+	Xml_attribute const first = node.attribute("first");
+	EXPECT_TRUE(first.value(value));
+	EXPECT_EQ(1u, value);
+	EXPECT_TRUE(first.has_value("1"));
+	EXPECT_FALSE(first.has_value("10"));
+
+	String<4> cut;
+	EXPECT_TRUE(node.attribute("second").value(cut));
+	EXPECT_STREQ("two", cut.string());
+
+	std::string raw;
+	node.attribute("third").with_raw_value([&] (char const *p, size_t n) { raw.assign(p, n); });
+	EXPECT_EQ("3x", raw);
+}
+
+
+TEST(Xml_node, sub_nodes)
+{
+	Xml_node const node(
+		"<config>\n"
+		"  <!-- <hidden/> -->\n"
+		"  <app name=\"one\"/> text\n"
+		"  <other/>\n"
+		"  <app name=\"two\"><app name=\"nested\"/></app>\n"
+		"</config>");
+
+	EXPECT_EQ(3u, node.num_sub_nodes());
+	EXPECT_EQ((std::vector<std::string> { "app", "other", "app" }), sub_node_types(node));
+
+	std::vector<std::string> names;
+	node.for_each_sub_node("app", [&] (Xml_node const &app) {
+		names.push_back(app.attribute_value("name", String<16>()).string()); });
+	EXPECT_EQ((std::vector<std::string> { "one", "two" }), names);
+
+	EXPECT_TRUE(node.has_sub_node("other"));
+	EXPECT_FALSE(node.has_sub_node("hidden"));
+	EXPECT_FALSE(node.has_sub_node("ap"));
+
+	EXPECT_STREQ("other", node.sub_node(1u).type().string());
+	EXPECT_STREQ("two", node.sub_node(2u).attribute_value("name", String<16>()).string());
+	EXPECT_THROW(node.sub_node(3u), Xml_node::Nonexistent_sub_node);
+	EXPECT_THROW(node.sub_node("hidden"), Xml_node::Nonexistent_sub_node);
+	EXPECT_STREQ("one", node.sub_node("app").attribute_value("name", String<16>()).string());
+
+	std::string found, missing;
+	node.with_sub_node("other", [&] (Xml_node const &n) { found = n.type().string(); },
+	                            [&] { found = "missing"; });
+	node.with_sub_node("hidden", [&] (Xml_node const &) { missing = "found"; },
+	                             [&] { missing = "missing"; });
+	EXPECT_EQ("other", found);
+	EXPECT_EQ("missing", missing);
+
+	unsigned calls = 0;
+	node.with_optional_sub_node("app",   [&] (Xml_node const &) { calls++; });
+	node.with_optional_sub_node("none",  [&] (Xml_node const &) { calls++; });
+	node.with_sub_node("other",          [&] (Xml_node const &) { calls++; });
+	EXPECT_EQ(2u, calls);
+
+	Xml_node const leaf("<leaf/>");
+	EXPECT_EQ(0u, leaf.num_sub_nodes());
+	EXPECT_TRUE(sub_node_types(leaf).empty());
+	EXPECT_THROW(leaf.sub_node(), Xml_node::Nonexistent_sub_node);
+}
