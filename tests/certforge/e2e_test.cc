@@ -34,7 +34,7 @@ static char const *   SANDBOX   { SANDBOX_SCRIPT };
 static char const *   BRIDGE    { TPM_PTY_BRIDGE };
 
 
-static std::string quoted(std::string const &text) { return "'" + text + "'"; }
+static std::string shell_quoted(fs::path const &text) { return "'" + text.string() + "'"; }
 
 
 struct Certforge : testing::Test
@@ -120,13 +120,13 @@ struct Certforge : testing::Test
 	 */
 	void start(std::string const &prelude = "true")
 	{
-		std::string const inner = prelude + " && exec " + quoted(CERTFORGE)
-		                        + " --rom-dir " + quoted(rom_dir) + " --report-dir "
-		                        + quoted(report_dir);
-		std::string const line = quoted(SANDBOX) + " --dir " + quoted(dir) + " --tpm"
-		                       + " --tpm-flags " + quoted(tpm_flags) + " --bridge "
-		                       + quoted(BRIDGE) + " -- /bin/sh -c " + quoted(inner)
-		                       + " >" + quoted(dir / "log") + " 2>&1";
+		std::string const inner = prelude + " && exec " + shell_quoted(CERTFORGE)
+		                        + " --rom-dir " + shell_quoted(rom_dir) + " --report-dir "
+		                        + shell_quoted(report_dir);
+		std::string const line = shell_quoted(SANDBOX) + " --dir " + shell_quoted(dir) + " --tpm"
+		                       + " --tpm-flags " + shell_quoted(tpm_flags) + " --bridge "
+		                       + shell_quoted(BRIDGE) + " -- /bin/sh -c " + shell_quoted(inner)
+		                       + " >" + shell_quoted(dir / "log") + " 2>&1";
 		pid = fork();
 		if (pid == 0) {
 			execl("/bin/bash", "bash", "-c", line.c_str(), (char *)nullptr);
@@ -206,9 +206,9 @@ TEST_P(Successful_run, files_reports_and_log)
 	expect_device_profile(device.get(), intermediate.get(), expected_identity);
 
 	write_file(dir / "device.pem", device_pem);
-	std::string const verify = "openssl verify -CAfile " + quoted(PKI / "root.pem")
-	                         + " -untrusted " + quoted(PKI / "intermediate.pem") + " "
-	                         + quoted(dir / "device.pem") + " >/dev/null";
+	std::string const verify = "openssl verify -CAfile " + shell_quoted(PKI / "root.pem")
+	                         + " -untrusted " + shell_quoted(PKI / "intermediate.pem") + " "
+	                         + shell_quoted(dir / "device.pem") + " >/dev/null";
 	EXPECT_EQ(std::system(verify.c_str()), 0);
 
 	/* the key: PKCS#8 PEM, owner only, matching the certificate */
@@ -317,6 +317,8 @@ struct Failing_run
 	bool        key_written;
 };
 
+static void PrintTo(Failing_run const &c, std::ostream *os) { *os << c.name; }
+
 struct Failing : Certforge, testing::WithParamInterface<Failing_run> { };
 
 TEST_P(Failing, no_exit_request_and_no_report)
@@ -332,8 +334,8 @@ TEST_P(Failing, no_exit_request_and_no_report)
 	EXPECT_NE(run(c.prelude), 0) << log();
 	std::string const text = log();
 	EXPECT_NE(text.find(c.logged), std::string::npos) << text;
-	if (c.not_logged)
-		EXPECT_EQ(text.find(c.not_logged), std::string::npos) << text;
+	if (c.not_logged) {
+		EXPECT_EQ(text.find(c.not_logged), std::string::npos) << text; }
 
 	EXPECT_EQ(fs::exists(private_key), c.key_written);
 	EXPECT_FALSE(fs::exists(certificate));
@@ -353,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Certforge, Failing, testing::Values(
 	Failing_run { "missing_intermediate_certificate", "true", "intermediate.ext", true,
 	              "Bio_file_exception", "Keypair_exception", true },
 
-	/* a software key, which the tpm2 provider does not decode */
-	Failing_run { "intermediate_key_not_for_the_provider", "true", "root.key", false,
+	/* PEM, but no key that the tpm2 provider decodes */
+	Failing_run { "intermediate_key_not_for_the_provider", "true", "intermediate.csr", false,
 	              "Keypair_exception", nullptr, true }),
 	[] (testing::TestParamInfo<Failing_run> const &info) { return info.param.name; });
