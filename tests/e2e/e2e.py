@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""
+End-to-end scenarios: the real cloudlink against the simulated cloud, each run
+in its own device sandbox with its own swtpm, PKI and broker.
+
+  e2e.py SCENARIO --work DIR --cloudlink BINARY --bridge TPM_PTY_BRIDGE
+
+DIR is emptied first and keeps everything afterwards: cloudlink.log,
+cloud/events.jsonl, the broker logs, rom/ and report/.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, 'tools', 'cloudsim'))
+
+from device_run import Device_run
+import scenarios
+
+
+def main():
+	parser = argparse.ArgumentParser()
+	parser.add_argument('scenario', choices=sorted(scenarios.ALL))
+	parser.add_argument('--work', required=True)
+	parser.add_argument('--cloudlink', required=True)
+	parser.add_argument('--bridge')
+	parser.add_argument('--inside', action='store_true')
+	args = parser.parse_args()
+
+	if not args.inside:
+		if not os.access(args.cloudlink, os.X_OK):
+			sys.exit("e2e: cloudlink binary '%s' not found: build the target cloudlink"
+			         % args.cloudlink)
+		shutil.rmtree(args.work, ignore_errors=True)
+		command = [os.path.join(REPO, 'scripts', 'sandbox'), '--dir', args.work, '--tpm']
+		if args.bridge:
+			command += ['--bridge', args.bridge]
+		command += ['--', sys.executable, os.path.abspath(__file__), args.scenario, '--inside',
+		            '--work', args.work, '--cloudlink', os.path.abspath(args.cloudlink)]
+		sys.exit(subprocess.call(command))
+
+	run = Device_run(args.cloudlink)
+	try:
+		with run:
+			scenarios.ALL[args.scenario](run)
+	except Exception:
+		traceback.print_exc()
+		print(run.summary())
+		print("FAILED: %s (everything is kept in %s)" % (args.scenario, args.work))
+		sys.exit(1)
+	print("passed: %s" % args.scenario)
+
+
+if __name__ == '__main__':
+	main()

@@ -1,0 +1,144 @@
+"""The end-to-end scenarios, each a function of a Device_run."""
+
+from device_run import LASTBOOT
+
+HUB_SUBSCRIPTIONS = ['$iothub/methods/POST/#', '$iothub/twin/res/#',
+                     '$iothub/twin/PATCH/properties/desired/#']
+
+
+def broker_events_after(run, seq):
+	return [e for e in run.events('broker') if e['seq'] > seq]
+
+
+def assert_log_order(run, *texts):
+	"""TEXTS appear in the agent's log in this order."""
+	index = 0
+	for text in texts:
+		found = run.log_index(text, index)
+		assert found is not None, "'%s' not in the agent's log after line %d" % (text, index)
+		index = found + 1
+
+
+def provisioning_to_loop(run):
+	"""Register with one retry-after round, set up the hub session, reach the loop state."""
+	run.start('--dps-rounds', '1', '--retry-after', '1')
+	run.wait_log('entering loop state')
+
+	assert_log_order(run, 'connecting to IoT DPS', 'connected to IoT DPS', 'provisioning device',
+	                 'received device provisioning message',
+	                 'provisioning not yet complete, retrying after timeout',
+	                 'received device provisioning message', 'provisioning successful',
+	                 'connecting to IoT Hub', 'connected to IoT Hub',
+	                 'periodically updating device twin reported properties',
+	                 'receiving current device twin', 'entering loop state')
+
+	# DPS: one register, answered "assigning", then a query for that operation
+	register = run.events('dps_register')
+	assert len(register) == 1 and register[0]['payload'] is None, register
+	answers = run.events('dps_response')
+	assert [a['payload']['status'] for a in answers] == ['assigning', 'assigned'], answers
+	query = run.events('dps_query')
+	assert len(query) == 1 and query[0]['operation_id'] == answers[0]['payload']['operationId']
+
+	# the hub session's subscriptions in order, the first twin request between
+	# the second and the third
+	hub_connect = [e for e in run.events('broker', what='connect')][-1]
+	session = [e for e in broker_events_after(run, hub_connect['seq'])
+	           if e['what'] in ('subscribe', 'publish')]
+	steps = [(e['what'], e['topic']) for e in session][:4]
+	assert steps == [('subscribe', HUB_SUBSCRIPTIONS[0]), ('subscribe', HUB_SUBSCRIPTIONS[1]),
+	                 ('publish', '$iothub/twin/GET/?$rid=twin_document_1'),
+	                 ('subscribe', HUB_SUBSCRIPTIONS[2])], steps
+
+	# the twin is requested twice and the reported document published
+	gets = [e['rid'] for e in run.events('twin_get')]
+	assert gets[:2] == ['twin_document_1', 'twin_document_2'], gets
+	patch = run.wait_event('reported_patch', lambda e: 'version' in (e['payload'] or {}))
+	assert patch['rid'].startswith('twin_patch_'), patch
+	assert patch['payload']['version'][0]['value'] == '1.0.0', patch
+
+	# telemetry: lastboot (without its line feed) first, then connect
+	telemetry = run.wait_events('telemetry', 2)
+	assert telemetry[0]['payload'] == {'type': 'lastboot', 'value': LASTBOOT.rstrip('\n')}, telemetry
+	assert 'connect' in [e['payload']['type'] for e in telemetry[1:]], telemetry
+
+
+def dps_outcome(outcome, message):
+	def scenario(run):
+		run.start('--dps-rounds', '1', '--dps-outcome', outcome)
+		run.wait_log('entering idle state')
+		assert_log_order(run, 'provisioning not yet complete, retrying after timeout',
+		                 'failed to provision device: ' + message, 'entering idle state')
+		assert run.log_index('connecting to IoT Hub') is None, run.log_lines()
+		assert run.events('twin_get') == []
+	scenario.__doc__ = 'DPS answers "%s": the agent goes idle' % outcome
+	return scenario
+
+
+def dps_refuses(status):
+	def scenario(run):
+		run.start('--dps-rounds', '0', '--dps-outcome', str(status))
+		run.wait_log('Azure: invalid IoT status code: %d' % status)
+		assert run.agent_alive()
+		assert run.log_index('provisioning successful') is None
+	scenario.__doc__ = 'DPS answers %d: logged, the registration stays undecided' % status
+	return scenario
+
+
+def dps_not_json(run):
+	"""A DPS reply that is not JSON does not end the agent; it keeps serving its client."""
+	run.start('--dps-rounds', '0', '--dps-outcome', 'not_json')
+	run.wait_event('dps_response', lambda e: not e['json'])
+	dps_connects = len(run.events('broker', what='connect'))
+	run.wait_log('connected to IoT DPS')
+
+	# still alive and running its DPS client: a broker restart makes it reconnect
+	run.ctl('restart_broker')
+	run.wait_log('connected to IoT DPS', count=2)
+	assert run.agent_alive()
+	assert len(run.events('broker', what='connect')) > dps_connects
+
+
+def hub_drops_after_connack(run):
+	"""The hub closes the connection right after CONNACK: the agent reconnects and goes on."""
+	run.make_pki()
+	run.start_cloud()
+	run.ctl('drop', connects=1)
+	run.write_roms()
+	run.start_agent()
+	run.wait_event('drop')
+	run.wait_log('entering loop state', timeout=90)
+	run.wait_log('connected to IoT Hub', count=1)
+	assert run.agent_alive()
+
+
+def broker_restart_in_loop(run):
+	"""The broker restarts in the loop state: the agent reconnects and publishes changes."""
+	run.start()
+	run.wait_log('entering loop state')
+	run.wait_event('reported_patch', lambda e: 'version' in (e['payload'] or {}))
+	connected = len([l for l in run.log_lines() if 'connected to IoT Hub' in l])
+
+	run.ctl('restart_broker')
+	restarted = run.events('broker', what='started')[-1]
+	run.wait_log('connected to IoT Hub', count=connected + 1, timeout=120)
+
+	run.set_rom('version', '<version value="2.0.0"/>')
+	patch = run.wait_event('reported_patch', lambda e: (e['payload'] or {}).get('version', [{}])[0]
+	                       .get('value') == '2.0.0', after=restarted['seq'], timeout=60)
+	answer = run.wait_event('twin_response', after=patch['seq'],
+	                        predicate=lambda e: e['topic'].find(patch['rid'] + '&') > 0)
+	assert answer['status'] == 204, answer
+	assert run.ctl('twin')['twin']['reported']['version'][0]['value'] == '2.0.0'
+
+
+ALL = {
+	'provisioning_to_loop':    provisioning_to_loop,
+	'dps_failed':              dps_outcome('failed', 'provisioning failed'),
+	'dps_disabled':            dps_outcome('disabled', 'provisioning disabled'),
+	'dps_401':                 dps_refuses(401),
+	'dps_429':                 dps_refuses(429),
+	'dps_not_json':            dps_not_json,
+	'hub_drops_after_connack': hub_drops_after_connack,
+	'broker_restart_in_loop':  broker_restart_in_loop,
+}

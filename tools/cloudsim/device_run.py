@@ -1,0 +1,194 @@
+"""
+\\brief  One run of the agent against the simulated cloud, inside scripts/sandbox
+
+Used by the end-to-end tests and the demo. Everything lives in the sandbox's
+state directory: pki/ (scripts/test-pki), cloud/ (the simulator's events.jsonl,
+broker logs, blobs), rom/ and report/ (the agent's ROMs and reports) and
+cloudlink.log (the agent's output).
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+from sim.control import request
+
+ID_SCOPE = '0ne00TALV55'
+ARCH = 'arm_v8a'
+LASTBOOT = '2026-12-20T22:00:00Z\n'
+
+
+class Timeout(AssertionError):
+	pass
+
+
+def write_file(path, data):
+	"""Write by temporary file and rename, as the device's ROM server does."""
+	temporary = path + '.tmp'
+	with open(temporary, 'wb') as f:
+		f.write(data if isinstance(data, bytes) else data.encode())
+	os.replace(temporary, path)
+
+
+class Device_run:
+
+	def __init__(self, cloudlink, identity='talvessa-device-1'):
+		self.dir = os.environ.get('SANDBOX_DIR')
+		if not self.dir:
+			raise RuntimeError('run inside scripts/sandbox')
+		self.cloudlink = cloudlink
+		self.identity = identity
+		self.hub = os.environ['SANDBOX_HUB_HOST']
+		self.pki = os.path.join(self.dir, 'pki')
+		self.cloud_dir = os.path.join(self.dir, 'cloud')
+		self.rom = os.path.join(self.dir, 'rom')
+		self.report = os.path.join(self.dir, 'report')
+		self.agent_log = os.path.join(self.dir, 'cloudlink.log')
+		self.event_log = os.path.join(self.cloud_dir, 'events.jsonl')
+		self._cloud = None
+		self._agent = None
+
+	def __enter__(self):
+		return self
+
+	def __exit__(self, *_):
+		self.stop()
+
+	# set-up
+
+	def make_pki(self):
+		subprocess.run([os.path.join(REPO, 'scripts', 'test-pki'), '--identity', self.identity,
+		                '--install'], check=True, stdout=subprocess.DEVNULL,
+		               stderr=subprocess.DEVNULL)
+
+	def start_cloud(self, *options):
+		ready = os.path.join(self.cloud_dir, 'ready')
+		if os.path.exists(ready):
+			os.unlink(ready)
+		self._cloud = subprocess.Popen(
+			[os.path.join(HERE, 'cloudsim'), '--state', self.cloud_dir, '--pki', self.pki,
+			 *options],
+			stdout=open(os.path.join(self.dir, 'cloudsim.out'), 'w'), stderr=subprocess.STDOUT)
+		self._wait(lambda: os.path.exists(ready) or self._cloud.poll() is not None, 30,
+		           'the simulated cloud to come up')
+		if self._cloud.poll() is not None:
+			raise RuntimeError('cloudsim ended with %d, see %s/cloudsim.out'
+			                   % (self._cloud.returncode, self.dir))
+
+	def write_roms(self, config=None):
+		os.makedirs(self.rom, exist_ok=True)
+		attributes = {'arch': ARCH, 'iot_hub_hostname': self.hub, 'iot_dps_id_scope': ID_SCOPE}
+		attributes.update(config or {})
+		xml = '<config %s/>\n' % ' '.join('%s="%s"' % item for item in attributes.items())
+		self.set_rom('agent_config', xml)
+		self.set_rom('identity', open(os.path.join(self.pki, 'identity')).read())
+		self.set_rom('certificate', open(os.path.join(self.pki, 'device_chain.pem')).read())
+		self.set_rom('lastboot', LASTBOOT)
+		self.set_rom('version', '<version value="1.0.0"/>')
+
+	def set_rom(self, name, content):
+		write_file(os.path.join(self.rom, name), content)
+
+	def start_agent(self):
+		self._agent = subprocess.Popen(
+			[self.cloudlink, '--rom-dir', self.rom, '--report-dir', self.report],
+			stdout=open(self.agent_log, 'w'), stderr=subprocess.STDOUT)
+
+	def start(self, *cloud_options):
+		"""PKI, cloud, ROMs and agent: the usual start of a run."""
+		self.make_pki()
+		self.start_cloud(*cloud_options)
+		self.write_roms()
+		self.start_agent()
+
+	def agent_alive(self):
+		return self._agent is not None and self._agent.poll() is None
+
+	def stop(self):
+		for name, process in (('agent', self._agent), ('cloud', self._cloud)):
+			if process is None or process.poll() is not None:
+				continue
+			process.send_signal(signal.SIGTERM)
+			try:
+				process.wait(timeout=15)
+			except subprocess.TimeoutExpired:
+				process.kill()
+				process.wait()
+
+	# observation
+
+	def _wait(self, condition, timeout, what):
+		deadline = time.monotonic() + timeout
+		while True:
+			result = condition()
+			if result:
+				return result
+			if time.monotonic() > deadline:
+				raise Timeout('waited %d s for %s' % (timeout, what))
+			time.sleep(0.05)
+
+	def log_lines(self):
+		try:
+			with open(self.agent_log, encoding='utf-8', errors='replace') as f:
+				return f.read().splitlines()
+		except FileNotFoundError:
+			return []
+
+	def log_index(self, text, start=0):
+		"""Index of the first agent log line from START on that contains TEXT, or None."""
+		for index, line in enumerate(self.log_lines()[start:], start):
+			if text in line:
+				return index
+		return None
+
+	def wait_log(self, text, count=1, timeout=60):
+		"""Wait until TEXT is in COUNT lines of the agent's log; index of the last one."""
+		def found():
+			hits = [i for i, line in enumerate(self.log_lines()) if text in line]
+			if not self.agent_alive() and len(hits) < count:
+				raise AssertionError("agent ended (%s) before logging '%s'"
+				                     % (self._agent.poll(), text))
+			return hits[count - 1] + 1 if len(hits) >= count else None
+		return self._wait(found, timeout, "'%s' in the agent's log" % text) - 1
+
+	def events(self, kind=None, **match):
+		try:
+			with open(self.event_log, encoding='utf-8') as f:
+				events = [json.loads(line) for line in f if line.endswith('\n')]
+		except FileNotFoundError:
+			return []
+		return [e for e in events if (kind is None or e['kind'] == kind)
+		        and all(e.get(k) == v for k, v in match.items())]
+
+	def wait_event(self, kind, predicate=lambda e: True, after=0, timeout=60, **match):
+		"""First event of KIND (with fields MATCH, passing PREDICATE) with seq above AFTER."""
+		def found():
+			for e in self.events(kind, **match):
+				if e['seq'] > after and predicate(e):
+					return e
+			return None
+		return self._wait(found, timeout, "a '%s' event %s in the cloud's log" % (kind, match))
+
+	def wait_events(self, kind, count, timeout=60, **match):
+		"""The first COUNT events of KIND, once there are that many."""
+		return self._wait(lambda: self.events(kind, **match)[:count]
+		                  if len(self.events(kind, **match)) >= count else None,
+		                  timeout, "%d '%s' events in the cloud's log" % (count, kind))
+
+	def ctl(self, command, **arguments):
+		return request(os.path.join(self.cloud_dir, 'ctl.sock'), command, **arguments)
+
+	def summary(self, lines=40):
+		"""The tail of both logs, for a failure report."""
+		out = ['--- agent log (%s), last %d lines' % (self.agent_log, lines)]
+		out += self.log_lines()[-lines:]
+		out += ['--- cloud events (%s), last %d' % (self.event_log, lines)]
+		out += [json.dumps(e)[:300] for e in self.events()[-lines:]]
+		return '\n'.join(out)
