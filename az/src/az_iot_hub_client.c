@@ -19,7 +19,8 @@ static az_span const _devices             = AZ_SPAN_LITERAL_FROM_STR("devices/")
 static az_span const _modules             = AZ_SPAN_LITERAL_FROM_STR("/modules/");
 static az_span const _events              = AZ_SPAN_LITERAL_FROM_STR("/messages/events/");
 static az_span const _twin_get            = AZ_SPAN_LITERAL_FROM_STR("$iothub/twin/GET/?$rid=");
-static az_span const _twin_patch          = AZ_SPAN_LITERAL_FROM_STR("$iothub/twin/PATCH/properties/reported/?$rid=");
+static az_span const _twin_patch          =
+	AZ_SPAN_LITERAL_FROM_STR("$iothub/twin/PATCH/properties/reported/?$rid=");
 static az_span const _methods_response    = AZ_SPAN_LITERAL_FROM_STR("$iothub/methods/res/");
 static az_span const _request_id          = AZ_SPAN_LITERAL_FROM_STR("/?$rid=");
 
@@ -117,10 +118,9 @@ az_result az_iot_hub_client_get_client_id(az_iot_hub_client const* client,
 }
 
 
-az_result az_iot_hub_client_telemetry_get_publish_topic(az_iot_hub_client const* client,
-                                                        az_iot_message_properties const* properties,
-                                                        char* mqtt_topic, size_t mqtt_topic_size,
-                                                        size_t* out_mqtt_topic_length)
+az_result az_iot_hub_client_telemetry_get_publish_topic(
+	az_iot_hub_client const* client, az_iot_message_properties const* properties,
+	char* mqtt_topic, size_t mqtt_topic_size, size_t* out_mqtt_topic_length)
 {
 	if (!_az_writer_arguments_valid(client, mqtt_topic, mqtt_topic_size))
 		return AZ_ERROR_ARG;

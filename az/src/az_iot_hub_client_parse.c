@@ -118,9 +118,9 @@ static az_result _parse_desired_patch(az_span rest, az_iot_hub_client_twin_respo
 }
 
 
-az_result az_iot_hub_client_twin_parse_received_topic(az_iot_hub_client const* client,
-                                                      az_span received_topic,
-                                                      az_iot_hub_client_twin_response* out_response)
+az_result az_iot_hub_client_twin_parse_received_topic(
+	az_iot_hub_client const* client, az_span received_topic,
+	az_iot_hub_client_twin_response* out_response)
 {
 	if (!_arguments_valid(client, received_topic, out_response))
 		return AZ_ERROR_ARG;
@@ -146,9 +146,9 @@ az_result az_iot_hub_client_twin_parse_received_topic(az_iot_hub_client const* c
 }
 
 
-az_result az_iot_hub_client_methods_parse_received_topic(az_iot_hub_client const* client,
-                                                         az_span received_topic,
-                                                         az_iot_hub_client_method_request* out_request)
+az_result az_iot_hub_client_methods_parse_received_topic(
+	az_iot_hub_client const* client, az_span received_topic,
+	az_iot_hub_client_method_request* out_request)
 {
 	if (!_arguments_valid(client, received_topic, out_request))
 		return AZ_ERROR_ARG;

@@ -13,8 +13,11 @@
 static az_span const _registrations       = AZ_SPAN_LITERAL_FROM_STR("/registrations/");
 static az_span const _api_version         = AZ_SPAN_LITERAL_FROM_STR("/api-version=2019-03-31");
 static az_span const _client_version      = AZ_SPAN_LITERAL_FROM_STR("&ClientVersion=");
-static az_span const _register_topic      = AZ_SPAN_LITERAL_FROM_STR("$dps/registrations/PUT/iotdps-register/?$rid=1");
-static az_span const _query_status_topic  = AZ_SPAN_LITERAL_FROM_STR("$dps/registrations/GET/iotdps-get-operationstatus/?$rid=1&operationId=");
+static az_span const _register_topic      =
+	AZ_SPAN_LITERAL_FROM_STR("$dps/registrations/PUT/iotdps-register/?$rid=1");
+static az_span const _query_status_topic  =
+	AZ_SPAN_LITERAL_FROM_STR("$dps/registrations/GET/iotdps-get-operationstatus/"
+	                         "?$rid=1&operationId=");
 static az_span const _response_topic      = AZ_SPAN_LITERAL_FROM_STR("$dps/registrations/res/");
 static az_span const _retry_after         = AZ_SPAN_LITERAL_FROM_STR("retry-after=");
 

@@ -55,7 +55,8 @@ namespace {
 		{ "dps_user_name", [] (bool n, char *b, size_t s, size_t *l) {
 			return az_iot_provisioning_client_get_user_name(client(dps, n), b, s, l); } },
 		{ "dps_register_topic", [] (bool n, char *b, size_t s, size_t *l) {
-			return az_iot_provisioning_client_register_get_publish_topic(client(dps, n), b, s, l); } },
+			return az_iot_provisioning_client_register_get_publish_topic(client(dps, n),
+				b, s, l); } },
 		{ "dps_query_topic", [] (bool n, char *b, size_t s, size_t *l) {
 			return az_iot_provisioning_client_query_status_get_publish_topic(client(dps, n),
 				AZ_SPAN_FROM_STR("op"), b, s, l); } },
@@ -64,7 +65,8 @@ namespace {
 		{ "hub_user_name", [] (bool n, char *b, size_t s, size_t *l) {
 			return az_iot_hub_client_get_user_name(client(hub, n), b, s, l); } },
 		{ "telemetry_topic", [] (bool n, char *b, size_t s, size_t *l) {
-			return az_iot_hub_client_telemetry_get_publish_topic(client(hub, n), nullptr, b, s, l); } },
+			return az_iot_hub_client_telemetry_get_publish_topic(client(hub, n), nullptr,
+				b, s, l); } },
 		{ "twin_document_topic", [] (bool n, char *b, size_t s, size_t *l) {
 			return az_iot_hub_client_twin_document_get_publish_topic(client(hub, n),
 				AZ_SPAN_FROM_STR("1"), b, s, l); } },
@@ -88,8 +90,8 @@ namespace {
 	Call dps_parse(az_span topic, az_span payload)
 	{
 		return [=] (Outputs &o) {
-			return az_iot_provisioning_client_parse_received_topic_and_payload(&dps, topic,
-			                                                                   payload, &o.registration); };
+			return az_iot_provisioning_client_parse_received_topic_and_payload(&dps,
+				topic, payload, &o.registration); };
 	}
 
 	std::vector<Argument_case> argument_cases()
@@ -112,8 +114,9 @@ namespace {
 				return az_iot_provisioning_client_register_get_publish_topic(&uninitialised_dps,
 					o.buffer, sizeof(o.buffer), &o.length); } },
 			{ "dps_query_topic_uninitialised", [] (Outputs &o) {
-				return az_iot_provisioning_client_query_status_get_publish_topic(&uninitialised_dps,
-					AZ_SPAN_FROM_STR("op"), o.buffer, sizeof(o.buffer), &o.length); } },
+				return az_iot_provisioning_client_query_status_get_publish_topic(
+					&uninitialised_dps, AZ_SPAN_FROM_STR("op"),
+					o.buffer, sizeof(o.buffer), &o.length); } },
 			{ "dps_query_topic_empty_operation", [] (Outputs &o) {
 				return az_iot_provisioning_client_query_status_get_publish_topic(&dps,
 					AZ_SPAN_EMPTY, o.buffer, sizeof(o.buffer), &o.length); } },
@@ -150,23 +153,27 @@ namespace {
 				return az_iot_hub_client_init(nullptr, AZ_SPAN_FROM_STR("h"),
 					AZ_SPAN_FROM_STR("d"), nullptr); } },
 			{ "hub_init_pointerless_host", [] (Outputs &o) {
-				return az_iot_hub_client_init(&o.hub, pointerless, AZ_SPAN_FROM_STR("d"), nullptr); } },
+				return az_iot_hub_client_init(&o.hub, pointerless,
+					AZ_SPAN_FROM_STR("d"), nullptr); } },
 			{ "hub_init_empty_device", [] (Outputs &o) {
-				return az_iot_hub_client_init(&o.hub, AZ_SPAN_FROM_STR("h"), empty_string, nullptr); } },
+				return az_iot_hub_client_init(&o.hub,
+					AZ_SPAN_FROM_STR("h"), empty_string, nullptr); } },
 			{ "properties_init_null", [] (Outputs &) {
 				return az_iot_message_properties_init(nullptr, AZ_SPAN_FROM_STR("a=b"), 3); } },
 			{ "properties_init_beyond_buffer", [] (Outputs &o) {
-				return az_iot_message_properties_init(&o.properties, AZ_SPAN_FROM_STR("a=b"), 4); } },
+				return az_iot_message_properties_init(&o.properties,
+					AZ_SPAN_FROM_STR("a=b"), 4); } },
 			{ "properties_init_negative", [] (Outputs &o) {
-				return az_iot_message_properties_init(&o.properties, AZ_SPAN_FROM_STR("a=b"), -1); } },
+				return az_iot_message_properties_init(&o.properties,
+					AZ_SPAN_FROM_STR("a=b"), -1); } },
 
 			/* provisioning parse */
 			{ "dps_parse_null_client", [] (Outputs &o) {
 				return az_iot_provisioning_client_parse_received_topic_and_payload(nullptr,
 					RES_200, PAYLOAD, &o.registration); } },
 			{ "dps_parse_uninitialised", [] (Outputs &o) {
-				return az_iot_provisioning_client_parse_received_topic_and_payload(&uninitialised_dps,
-					RES_200, PAYLOAD, &o.registration); } },
+				return az_iot_provisioning_client_parse_received_topic_and_payload(
+					&uninitialised_dps, RES_200, PAYLOAD, &o.registration); } },
 			{ "dps_parse_null_response", [] (Outputs &) {
 				return az_iot_provisioning_client_parse_received_topic_and_payload(&dps,
 					RES_200, PAYLOAD, nullptr); } },
@@ -178,9 +185,11 @@ namespace {
 			{ "dps_parse_ends_after_res",
 			  dps_parse(AZ_SPAN_FROM_STR("$dps/registrations/res/"), PAYLOAD) },
 			{ "dps_parse_empty_retry_after_at_end",
-			  dps_parse(AZ_SPAN_FROM_STR("$dps/registrations/res/202/?$rid=1&retry-after="), PAYLOAD) },
+			  dps_parse(AZ_SPAN_FROM_STR("$dps/registrations/res/202/?$rid=1&retry-after="),
+			            PAYLOAD) },
 			{ "dps_parse_empty_retry_after_before_ampersand",
-			  dps_parse(AZ_SPAN_FROM_STR("$dps/registrations/res/202/?retry-after=&$rid=1"), PAYLOAD) },
+			  dps_parse(AZ_SPAN_FROM_STR("$dps/registrations/res/202/?retry-after=&$rid=1"),
+			            PAYLOAD) },
 
 			/* hub parsers */
 			{ "twin_parse_null_client", [] (Outputs &o) {
@@ -190,7 +199,8 @@ namespace {
 				return az_iot_hub_client_twin_parse_received_topic(&uninitialised_hub,
 					AZ_SPAN_FROM_STR("$iothub/twin/res/200/?$rid=1"), &o.twin); } },
 			{ "twin_parse_empty_topic", [] (Outputs &o) {
-				return az_iot_hub_client_twin_parse_received_topic(&hub, empty_string, &o.twin); } },
+				return az_iot_hub_client_twin_parse_received_topic(&hub, empty_string,
+					&o.twin); } },
 			{ "twin_parse_null_response", [] (Outputs &) {
 				return az_iot_hub_client_twin_parse_received_topic(&hub,
 					AZ_SPAN_FROM_STR("$iothub/twin/res/200/?$rid=1"), nullptr); } },

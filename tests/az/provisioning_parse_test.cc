@@ -81,7 +81,8 @@ namespace {
 		  AZ_OK, 202, ASSIGNING, 3, T(OP_LONG), State::reset() },
 		{ "v14_assigned", RES_200,
 		  "{\"operationId\":\"4.abc\",\"status\":\"assigned\",\"registrationState\":{\"x509\":{},"
-		  "\"registrationId\":\"my-device\",\"createdDateTimeUtc\":\"2020-04-10T03:11:13.0276997Z\","
+		  "\"registrationId\":\"my-device\","
+		  "\"createdDateTimeUtc\":\"2020-04-10T03:11:13.0276997Z\","
 		  "\"assignedHub\":\"contoso.azure-devices.net\",\"deviceId\":\"my-device\","
 		  "\"status\":\"assigned\",\"substatus\":\"initialAssignment\","
 		  "\"lastUpdatedDateTimeUtc\":\"2020-04-10T03:11:13.2096201Z\",\"etag\":\"IjYx\","
@@ -92,7 +93,8 @@ namespace {
 		                .with_payload(T("{\"a\":[1,2]}")) },
 		{ "v15_error_without_operation", "$dps/registrations/res/401/?$rid=1",
 		  "{\"errorCode\":401002,\"trackingId\":\"8ad0463c-6427-4479-9dfa-3e8bb7003e9b\","
-		  "\"message\":\"Invalid certificate.\",\"timestampUtc\":\"2020-04-10T05:24:22.4718526Z\"}",
+		  "\"message\":\"Invalid certificate.\","
+		  "\"timestampUtc\":\"2020-04-10T05:24:22.4718526Z\"}",
 		  AZ_OK, 401, FAILED, 0, EMPTY,
 		  State::reset().with_error(401, 401002)
 		                .with_message(T("Invalid certificate."),
@@ -116,7 +118,8 @@ namespace {
 		{ "v20_not_json", RES_200, "not json", AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0 },
 		{ "v21_operation_without_status", RES_200, "{\"operationId\":\"4.abc\"}",
 		  AZ_ERROR_ITEM_NOT_FOUND, 200, FAILED, 0, EMPTY, State::reset() },
-		{ "v22_status_in_wrong_case", RES_200, "{\"operationId\":\"4.abc\",\"status\":\"Assigned\"}",
+		{ "v22_status_in_wrong_case", RES_200,
+		  "{\"operationId\":\"4.abc\",\"status\":\"Assigned\"}",
 		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, T("4.abc"), State::reset() },
 		{ "v23_hub_without_device", RES_200,
 		  "{\"operationId\":\"4.abc\",\"status\":\"assigned\","
@@ -135,7 +138,8 @@ namespace {
 		{ "status_with_plus_and_no_properties", "$dps/registrations/res/+202",
 		  "{\"operationId\":\"o\",\"status\":\"assigning\"}",
 		  AZ_OK, 202, ASSIGNING, 0, T("o"), State::reset() },
-		{ "retry_after_anywhere_in_properties", "$dps/registrations/res/202/?$rid=1&x-retry-after=9",
+		{ "retry_after_anywhere_in_properties",
+		  "$dps/registrations/res/202/?$rid=1&x-retry-after=9",
 		  "{\"operationId\":\"o\",\"status\":\"assigning\"}",
 		  AZ_OK, 202, ASSIGNING, 9, T("o"), State::reset() },
 		{ "retry_after_largest", "$dps/registrations/res/202/?retry-after=4294967295",
@@ -182,7 +186,8 @@ namespace {
 		  "{\"operationId\":\"o\",\"status\":\"assigned\",\"registrationState\":null}",
 		  AZ_ERROR_UNEXPECTED_CHAR, 200, ASSIGNED, 0, T("o"), State::reset() },
 		{ "device_without_hub", RES_200,
-		  "{\"operationId\":\"o\",\"status\":\"assigned\",\"registrationState\":{\"deviceId\":\"d\"}}",
+		  "{\"operationId\":\"o\",\"status\":\"assigned\","
+		  "\"registrationState\":{\"deviceId\":\"d\"}}",
 		  AZ_ERROR_ITEM_NOT_FOUND, 200, ASSIGNED, 0, T("o"),
 		  State::reset().with_hub(EMPTY, T("d")) },
 		{ "payload_null", RES_200,
@@ -237,7 +242,8 @@ namespace {
 		  "\n {\"operationId\":\"o\" , \"status\" : \"assigned\" } trailing",
 		  AZ_OK, 200, ASSIGNED, 0, T("o"), State::reset() },
 		{ "last_repeated_member_wins", RES_200,
-		  "{\"operationId\":\"a\",\"status\":\"failed\",\"operationId\":\"b\",\"status\":\"disabled\"}",
+		  "{\"operationId\":\"a\",\"status\":\"failed\","
+		  "\"operationId\":\"b\",\"status\":\"disabled\"}",
 		  AZ_OK, 200, U(AZ_IOT_PROVISIONING_STATUS_DISABLED), 0, T("b"), State::reset() },
 		{ "unassigned", RES_200, "{\"operationId\":\"o\",\"status\":\"unassigned\"}",
 		  AZ_OK, 200, U(AZ_IOT_PROVISIONING_STATUS_UNASSIGNED), 0, T("o"), State::reset() },
@@ -266,20 +272,23 @@ TEST_P(Dps_parse_test, result_and_fields)
 	EXPECT_EQ(az_iot_provisioning_client_parse_received_topic_and_payload(&client,
 	          span(c.topic), span(c.payload), &response), c.result);
 
-	auto const &state  = response.registration_state;
-	State const &want  = c.state;
-	EXPECT_EQ(mismatch(response.status, c.status), "")                     << "status";
-	EXPECT_EQ(mismatch(response.operation_status, c.operation_status), "")  << "operation_status";
-	EXPECT_EQ(mismatch(response.retry_after_seconds, c.retry_after), "")    << "retry_after_seconds";
-	EXPECT_EQ(mismatch(response.operation_id, c.operation_id, c.payload), "") << "operation_id";
-	EXPECT_EQ(mismatch(state.assigned_hub_hostname, want.hub, c.payload), "") << "assigned_hub_hostname";
-	EXPECT_EQ(mismatch(state.device_id, want.device, c.payload), "")        << "device_id";
-	EXPECT_EQ(mismatch(state.error_code, want.error_code), "")              << "error_code";
-	EXPECT_EQ(mismatch(state.extended_error_code, want.extended_error_code), "") << "extended_error_code";
-	EXPECT_EQ(mismatch(state.error_message, want.message, c.payload), "")   << "error_message";
-	EXPECT_EQ(mismatch(state.error_tracking_id, want.tracking_id, c.payload), "") << "error_tracking_id";
-	EXPECT_EQ(mismatch(state.error_timestamp, want.timestamp, c.payload), "") << "error_timestamp";
-	EXPECT_EQ(mismatch(state.payload, want.payload, c.payload), "")         << "payload";
+	auto const &state = response.registration_state;
+	State const &want = c.state;
+	auto const check  = [] (std::string const &problem, char const *field) {
+		EXPECT_EQ(problem, "") << field; };
+
+	check(mismatch(response.status, c.status),                         "status");
+	check(mismatch(response.operation_status, c.operation_status),     "operation_status");
+	check(mismatch(response.retry_after_seconds, c.retry_after),       "retry_after");
+	check(mismatch(response.operation_id, c.operation_id, c.payload),  "operation_id");
+	check(mismatch(state.assigned_hub_hostname, want.hub, c.payload),  "assigned_hub");
+	check(mismatch(state.device_id, want.device, c.payload),           "device_id");
+	check(mismatch(state.error_code, want.error_code),                 "error_code");
+	check(mismatch(state.extended_error_code, want.extended_error_code), "extended_code");
+	check(mismatch(state.error_message, want.message, c.payload),      "message");
+	check(mismatch(state.error_tracking_id, want.tracking_id, c.payload), "tracking_id");
+	check(mismatch(state.error_timestamp, want.timestamp, c.payload),  "timestamp");
+	check(mismatch(state.payload, want.payload, c.payload),            "payload");
 }
 
 

@@ -51,10 +51,12 @@ namespace {
 	az_iot_hub_client_options const no_agent_options =
 		hub_options(AZ_SPAN_EMPTY, AZ_SPAN_EMPTY, AZ_SPAN_EMPTY);
 	az_iot_hub_client_options const model_options =
-		hub_options(AZ_SPAN_EMPTY, AZ_SPAN_EMPTY, AZ_SPAN_FROM_STR("dtmi:com:example:Thermostat;1"));
+		hub_options(AZ_SPAN_EMPTY, AZ_SPAN_EMPTY,
+			AZ_SPAN_FROM_STR("dtmi:com:example:Thermostat;1"));
 
 	az_iot_provisioning_client const dps       = dps_client();
-	az_iot_provisioning_client const dps_utf8  = dps_client(AZ_SPAN_FROM_STR("my dev/\xC3\xA9"), &dps_agent);
+	az_iot_provisioning_client const dps_utf8  = dps_client(AZ_SPAN_FROM_STR("my dev/\xC3\xA9"),
+	                                                        &dps_agent);
 	az_iot_hub_client          const hub       = hub_client();
 	az_iot_hub_client          const hub_mod   = hub_client(&module_options);
 	az_iot_hub_client          const hub_plain = hub_client(&no_agent_options,
@@ -90,7 +92,8 @@ namespace {
 		  "$dps/registrations/PUT/iotdps-register/?$rid=1" },
 		{ "v05_dps_query_topic", [] (char *b, size_t s, size_t *l) {
 			return az_iot_provisioning_client_query_status_get_publish_topic(&dps,
-				AZ_SPAN_FROM_STR("4.d0a671905ea5b2c8.e7173b7b-0e54-4aa0-9d20-aeb1b89e6c7d"), b, s, l); },
+				AZ_SPAN_FROM_STR("4.d0a671905ea5b2c8.e7173b7b-0e54-4aa0-9d20-aeb1b89e6c7d"),
+				b, s, l); },
 		  "$dps/registrations/GET/iotdps-get-operationstatus/?$rid=1"
 		  "&operationId=4.d0a671905ea5b2c8.e7173b7b-0e54-4aa0-9d20-aeb1b89e6c7d" },
 		{ "v06_hub_client_id", [] (char *b, size_t s, size_t *l) {
@@ -98,7 +101,8 @@ namespace {
 		  "dev1" },
 		{ "v07_hub_user_name", [] (char *b, size_t s, size_t *l) {
 			return az_iot_hub_client_get_user_name(&hub, b, s, l); },
-		  "myhub.azure-devices.net/dev1/?api-version=2020-09-30&DeviceClientType=azsdk-c%2F1.5.0" },
+		  "myhub.azure-devices.net/dev1/?api-version=2020-09-30"
+		  "&DeviceClientType=azsdk-c%2F1.5.0" },
 		{ "v08_hub_user_name_module", [] (char *b, size_t s, size_t *l) {
 			return az_iot_hub_client_get_user_name(&hub_mod, b, s, l); },
 		  "myhub.azure-devices.net/dev1/mod1/?api-version=2020-09-30"
@@ -134,7 +138,8 @@ namespace {
 			return az_iot_hub_client_telemetry_get_publish_topic(&hub_mod, nullptr, b, s, l); },
 		  "devices/dev1/modules/mod1/messages/events/" },
 		{ "telemetry_topic_properties", [] (char *b, size_t s, size_t *l) {
-			return az_iot_hub_client_telemetry_get_publish_topic(&hub, &two_properties, b, s, l); },
+			return az_iot_hub_client_telemetry_get_publish_topic(&hub, &two_properties,
+				b, s, l); },
 		  "devices/dev1/messages/events/k=v&a=b" },
 		{ "telemetry_topic_empty_properties", [] (char *b, size_t s, size_t *l) {
 			return az_iot_hub_client_telemetry_get_publish_topic(&hub, &no_properties, b, s, l); },

@@ -44,7 +44,8 @@ typedef struct
 #endif
 
 #define AZ_SPAN_FROM_BUFFER(BYTE_BUFFER) \
-	az_span_create((uint8_t*)(BYTE_BUFFER), (int32_t)(sizeof(BYTE_BUFFER) / sizeof((BYTE_BUFFER)[0])))
+	az_span_create((uint8_t*)(BYTE_BUFFER), \
+	               (int32_t)(sizeof(BYTE_BUFFER) / sizeof((BYTE_BUFFER)[0])))
 
 AZ_NODISCARD AZ_INLINE uint8_t* az_span_ptr(az_span span) { return span._internal.ptr; }
 

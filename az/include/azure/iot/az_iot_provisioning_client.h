@@ -51,22 +51,22 @@ typedef enum
 
 typedef struct
 {
-	az_span      assigned_hub_hostname;
-	az_span      device_id;
+	az_span       assigned_hub_hostname;
+	az_span       device_id;
 	az_iot_status error_code;
-	uint32_t     extended_error_code;
-	az_span      error_message;
-	az_span      error_tracking_id;
-	az_span      error_timestamp;
-	az_span      payload;
+	uint32_t      extended_error_code;
+	az_span       error_message;
+	az_span       error_tracking_id;
+	az_span       error_timestamp;
+	az_span       payload;
 } az_iot_provisioning_client_registration_state;
 
 typedef struct
 {
-	az_span       operation_id;
-	az_iot_status status;
+	az_span                                       operation_id;
+	az_iot_status                                 status;
 	az_iot_provisioning_client_operation_status   operation_status;
-	uint32_t      retry_after_seconds;
+	uint32_t                                      retry_after_seconds;
 	az_iot_provisioning_client_registration_state registration_state;
 } az_iot_provisioning_client_register_response;
 
