@@ -49,7 +49,7 @@ struct Certforge : testing::Test
 
 	std::string ca_certificate_bytes;
 
-	std::string tpm_flags { "not-need-init,startup-clear" };
+	std::string tpm_flags { "not-need-init,startup-clear" };  /* ready at once */
 
 	int pid = -1;
 
@@ -309,6 +309,7 @@ TEST_F(Certforge, tpm_that_is_not_started_receives_startup)
 struct Failing_run
 {
 	char const *name;
+	char const *tpm_flags;
 	char const *prelude;       /* shell command inside the sandbox first */
 	char const *ca_key;        /* replacement of the intermediate key, or null */
 	bool        ca_certificate_missing;
@@ -325,6 +326,7 @@ TEST_P(Failing, no_exit_request_and_no_report)
 {
 	Failing_run const &c = GetParam();
 
+	tpm_flags = c.tpm_flags;
 	if (c.ca_key)
 		write_file(ca_key, file_content(PKI / c.ca_key));
 	if (c.ca_certificate_missing)
@@ -345,17 +347,24 @@ TEST_P(Failing, no_exit_request_and_no_report)
 	EXPECT_EQ(text.find("Reported"), std::string::npos) << text;
 }
 
+/* swtpm flags of a TPM that is ready at once */
+static char const * const STARTED = "not-need-init,startup-clear";
+
 INSTANTIATE_TEST_SUITE_P(Certforge, Failing, testing::Values(
-	Failing_run { "lockout_password",
+	Failing_run { "lockout_password", STARTED,
 	              "TPM2TOOLS_TCTI=device:/dev/tpm0 tpm2_changeauth -c lockout lockout-secret",
 	              nullptr, false, "Error: Esys_DictionaryAttackLockReset failed", nullptr,
 	              false },
 
+	/* a TPM not initialised at all answers the probe with TPM2_RC_FAILURE */
+	Failing_run { "tpm_answers_the_probe_with_failure", "", "true", nullptr, false,
+	              "Error: Esys_GetCapability failed", "Esys_Startup", false },
+
 	/* the key file is garbage: opened first, it would fail as a key */
-	Failing_run { "missing_intermediate_certificate", "true", "intermediate.ext", true,
-	              "Bio_file_exception", "Keypair_exception", true },
+	Failing_run { "missing_intermediate_certificate", STARTED, "true", "intermediate.ext",
+	              true, "Bio_file_exception", "Keypair_exception", true },
 
 	/* PEM, but no key that the tpm2 provider decodes */
-	Failing_run { "intermediate_key_not_for_the_provider", "true", "intermediate.csr", false,
-	              "Keypair_exception", nullptr, true }),
+	Failing_run { "intermediate_key_not_for_the_provider", STARTED, "true",
+	              "intermediate.csr", false, "Keypair_exception", nullptr, true }),
 	[] (testing::TestParamInfo<Failing_run> const &info) { return info.param.name; });
