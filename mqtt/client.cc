@@ -66,7 +66,7 @@ struct MQTT::Client::Session : Genode::Noncopyable
 	Clock::time_point next_attempt  { };
 	Clock::time_point attempt_start { };
 	bool              tcp_connected { false };
-	std::string       detail        { };     /* libmosquitto's last error message */
+	std::string       detail        { };     /* libmosquitto's first error message */
 
 	std::minstd_rand random { std::random_device { }() };
 
@@ -151,6 +151,7 @@ struct MQTT::Client::Session : Genode::Noncopyable
 
 	void attempt()
 	{
+		detail.clear();
 		int const result = mosquitto_connect_async(mosq, host.c_str(), Policy::PORT,
 		                                           Policy::KEEP_ALIVE);
 		if (result != MOSQ_ERR_SUCCESS) {
@@ -186,7 +187,8 @@ struct MQTT::Client::Session : Genode::Noncopyable
 			tcp_connected = true;
 			return true;
 		}
-		attempt_failed(code ? strerror(code) : "connection refused");
+		/* TLS set-up may have taken the error already */
+		attempt_failed(code ? strerror(code) : "connection refused or reset");
 		return false;
 	}
 
@@ -274,7 +276,8 @@ static MQTT::Client::Session &new_session(MQTT::Topic const &client_id, char con
 		                                   size_t(message->payloadlen)); });
 
 	mosquitto_log_callback_set(mosq, [] (mosquitto *, void *obj, int level, char const *text) {
-		if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING))
+		/* the first error names the cause, later ones its consequences */
+		if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) && session(obj).detail.empty())
 			session(obj).detail = text; });
 
 	/* a directory holds hashed certificates, anything else is one PEM file */
@@ -367,7 +370,7 @@ void MQTT::Client::publish(Topic const &topic) { ::publish(_session, topic, null
 void MQTT::Client::publish(Topic const &topic, JSON::Object const &payload)
 {
 	char const *text = payload.text();
-	::publish(_session, topic, text, strlen(text));
+	::publish(_session, topic, text, ::strlen(text));
 }
 
 

@@ -1,0 +1,356 @@
+/*
+ * \brief  MQTT client against a real mosquitto broker with TLS client certificates
+ *
+ * The client's port is fixed, so the test runs in a network namespace of
+ * its own, where the broker listens on 127.0.0.1:8883 (TLS, client
+ * certificate required) and on 127.0.0.1:1884 for the cloud-side peer.
+ */
+
+/* Genode includes */
+#include <host_test/env.h>
+
+/* local includes */
+#include <agent/core/json.h>
+#include <mqtt/client.h>
+
+/* gtest includes */
+#include <gtest/gtest.h>
+
+/* libc and standard includes */
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+static std::string dir;   /* TLS files and broker configuration */
+
+enum { PEER_PORT = 1884 };
+
+
+static pid_t spawn(std::vector<std::string> const &args, bool quiet = false)
+{
+	pid_t const pid = fork();
+	if (pid == 0) {
+		if (quiet) {
+			int const null = open("/dev/null", O_WRONLY);
+			dup2(null, 1);
+			dup2(null, 2);
+		}
+		std::vector<char *> argv;
+		for (std::string const &arg : args)
+			argv.push_back(const_cast<char *>(arg.c_str()));
+		argv.push_back(nullptr);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+
+static void stop(pid_t &pid)
+{
+	if (pid <= 0)
+		return;
+	kill(pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
+	pid = -1;
+}
+
+
+static bool accepts(unsigned short port)
+{
+	int const fd = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in address { };
+	address.sin_family      = AF_INET;
+	address.sin_port        = htons(port);
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	bool const result = ::connect(fd, (sockaddr *)&address, sizeof(address)) == 0;
+	close(fd);
+	return result;
+}
+
+
+struct Broker
+{
+	pid_t pid = -1;
+
+	void start(std::string const &server_cert)
+	{
+		std::string const conf = dir + "/" + server_cert + ".conf";
+		std::ofstream(conf)
+			<< "per_listener_settings true\npersistence false\nuser root\n"
+			<< "log_dest file " << dir << "/broker.log\nlog_type all\n"
+			<< "listener 8883 127.0.0.1\n"
+			<< "cafile " << dir << "/ca.pem\n"
+			<< "certfile " << dir << "/" << server_cert << ".pem\n"
+			<< "keyfile "  << dir << "/" << server_cert << ".key\n"
+			<< "require_certificate true\nuse_identity_as_username true\n"
+			<< "allow_anonymous false\n"
+			<< "listener " << PEER_PORT << " 127.0.0.1\nallow_anonymous true\n";
+
+		pid = spawn({ "/usr/sbin/mosquitto", "-c", conf }, true);
+		for (int i = 0; i < 500 && !accepts(PEER_PORT); i++)
+			std::this_thread::sleep_for(10ms);
+		ASSERT_TRUE(accepts(PEER_PORT)) << "broker did not start";
+	}
+
+	~Broker() { stop(pid); }
+};
+
+
+/* what the callbacks saw */
+static std::vector<unsigned long> connects;
+static std::vector<std::string>   messages;   /* "topic payload" */
+static MQTT::Client              *subscriber;
+
+static void on_method(MQTT::Topic const &topic, JSON::Object const &payload)
+{
+	messages.push_back(std::string(topic.string()) + " " + payload.text());
+}
+
+/* subscribes on the first connection only: later ones must keep it by themselves */
+static void on_connect(unsigned long retries)
+{
+	connects.push_back(retries);
+	if (connects.size() == 1)
+		subscriber->subscribe("$iothub/methods/POST/#", on_method);
+}
+
+
+struct Broker_test : testing::Test
+{
+	static void SetUpTestSuite()
+	{
+		if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
+			return;
+
+		char path[] = "/tmp/mqtt-broker-test-XXXXXX";
+		dir = mkdtemp(path);
+		std::string const setup = "ip link set lo up && " TLS_SCRIPT " " + dir;
+		ASSERT_EQ(std::system(setup.c_str()), 0);
+	}
+
+	static void TearDownTestSuite()
+	{
+		if (!dir.empty())
+			std::system(("rm -rf " + dir).c_str());
+		dir.clear();
+	}
+
+	Host_test::Env env { };
+	Broker         broker { };
+
+	void SetUp() override
+	{
+		if (dir.empty())
+			GTEST_SKIP() << "needs root for a private network namespace";
+		connects.clear();
+		messages.clear();
+	}
+
+	std::string path(char const *name) { return dir + "/" + name; }
+
+	/* drive the client as the agent does, every 10 ms, until 'done' or the deadline */
+	template <typename FN>
+	bool run_until(MQTT::Client &client, FN const &done, std::chrono::seconds deadline = 30s)
+	{
+		auto const end = std::chrono::steady_clock::now() + deadline;
+		while (!done() && std::chrono::steady_clock::now() < end) {
+			client.run();
+			std::this_thread::sleep_for(10ms);
+		}
+		return done();
+	}
+
+	unsigned count_logged(std::string const &text)
+	{
+		unsigned n = 0;
+		for (std::string const &line : env.log())
+			n += line.find(text) != std::string::npos;
+		return n;
+	}
+
+	void peer_publish(std::string const &topic, std::string const &payload)
+	{
+		pid_t pid = spawn({ "/usr/bin/python3", PEER_SCRIPT, std::to_string(PEER_PORT),
+		                    "publish", topic, payload });
+		int status = 0;
+		waitpid(pid, &status, 0);
+		ASSERT_EQ(status, 0);
+	}
+
+	/* the subscription is in force once a message published after it arrives */
+	bool receives_method_call(MQTT::Client &client, std::string const &payload)
+	{
+		std::string const topic = "$iothub/methods/POST/echo/?$rid=1";
+		for (int attempt = 0; attempt < 5; attempt++) {
+			messages.clear();
+			peer_publish(topic, payload);
+			if (run_until(client, [&] { return !messages.empty(); }, 2s))
+				return messages[0] == topic + " " + JSON::Tokenizer().parse(
+					payload.c_str(), payload.size() + 1).text();
+		}
+		return false;
+	}
+};
+
+
+struct Ca_path : Broker_test, testing::WithParamInterface<char const *> { };
+
+TEST_P(Ca_path, connects_subscribes_receives_and_publishes)
+{
+	broker.start("server");
+
+	MQTT::Client client { env, "device-1", path(GetParam()).c_str(),
+	                      path("client.pem").c_str(), path("client.key").c_str() };
+	subscriber = &client;
+	client.connect("localhost", "device-1", on_connect);
+
+	ASSERT_TRUE(run_until(client, [] { return !connects.empty(); }))
+		<< "log: " << testing::PrintToString(env.log());
+	EXPECT_EQ(connects[0], 0u);
+
+	EXPECT_TRUE(receives_method_call(client, R"({"text": "hello"})"));
+
+	/* publication, seen by the peer */
+	std::string const received = path("received.txt");
+	std::remove(received.c_str());
+	pid_t peer = spawn({ "/usr/bin/python3", PEER_SCRIPT, std::to_string(PEER_PORT),
+	                     "subscribe", "devices/#", received });
+
+	auto file_has = [&] (std::string const &text) {
+		std::ifstream in(received);
+		std::stringstream content;
+		content << in.rdbuf();
+		return content.str().find(text) != std::string::npos; };
+
+	ASSERT_TRUE(run_until(client, [&] { return file_has("ready"); }, 10s));
+
+	JSON::Object payload;
+	payload.set("type", JSON::Object::new_string("connect"));
+	std::string const text = payload.text();
+	client.publish("devices/device-1/messages/events/", payload);
+	client.publish("devices/device-1/empty");
+
+	EXPECT_TRUE(run_until(client, [&] {
+		return file_has("devices/device-1/messages/events/ " + text + "\n")
+		    && file_has("devices/device-1/empty \n"); }, 10s));
+	stop(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(File_or_directory, Ca_path, testing::Values("ca.pem", "ca"));
+
+
+TEST_F(Broker_test, reconnects_after_broker_restart_and_keeps_its_subscription)
+{
+	broker.start("server");
+
+	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
+	                      path("client.pem").c_str(), path("client.key").c_str() };
+	subscriber = &client;
+	client.connect("localhost", "device-1", on_connect);
+	ASSERT_TRUE(run_until(client, [] { return !connects.empty(); }));
+	ASSERT_TRUE(receives_method_call(client, "{}"));
+
+	stop(broker.pid);
+	char const *failed = "Warning: MQTT: connecting to 'localhost' failed";
+	ASSERT_TRUE(run_until(client, [&] { return count_logged(failed) >= 1; }));
+	EXPECT_EQ(count_logged("Warning: MQTT: connection to 'localhost' lost"), 1u);
+
+	broker.start("server");
+	ASSERT_TRUE(run_until(client, [] { return connects.size() == 2; }, 60s));
+
+	/* the retry count is the number of failed attempts since the loss */
+	EXPECT_GE(connects[1], 1u);
+	EXPECT_EQ(connects[1], count_logged(failed));
+
+	EXPECT_TRUE(receives_method_call(client, R"([1, 2])"));
+}
+
+
+struct Refusal_case { char const *server_cert, *host, *reason; };
+
+struct Refusal : Broker_test, testing::WithParamInterface<Refusal_case> { };
+
+TEST_P(Refusal, broker_without_a_valid_certificate_is_not_used)
+{
+	broker.start(GetParam().server_cert);
+
+	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
+	                      path("client.pem").c_str(), path("client.key").c_str() };
+	subscriber = &client;
+	client.connect(GetParam().host, "device-1", on_connect);
+
+	std::string const failed = std::string("Warning: MQTT: connecting to '")
+	                         + GetParam().host + "' failed";
+	ASSERT_TRUE(run_until(client, [&] { return count_logged(failed) >= 1; }));
+	EXPECT_TRUE(env.logged(GetParam().reason)) << testing::PrintToString(env.log());
+	EXPECT_TRUE(connects.empty());
+	EXPECT_THROW(client.publish("devices/device-1/messages/events/"), MQTT::Exception);
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, Refusal, testing::Values(
+	Refusal_case { "untrusted", "localhost", "certificate verify failed" },
+	Refusal_case { "misnamed",  "localhost", "host name verification failed" },
+	Refusal_case { "server",    "127.0.0.2", "connection refused" },
+	Refusal_case { "server",    "nonexistent.invalid", "Lookup error" }
+));
+
+
+TEST_F(Broker_test, failed_attempts_back_off_from_one_second_doubling)
+{
+	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
+	                      path("client.pem").c_str(), path("client.key").c_str() };
+	client.connect("127.0.0.1", "device-1", on_connect);
+
+	ASSERT_TRUE(run_until(client, [&] {
+		return count_logged("attempt 2, retrying in ") >= 1; }, 20s));
+
+	/* announced delays: 1 s, then 2 s, each plus up to 5 s of jitter */
+	auto delay_of = [&] (std::string const &attempt) -> long {
+		for (std::string const &line : env.log()) {
+			size_t const at = line.find(attempt + ", retrying in ");
+			if (at != std::string::npos)
+				return std::stol(line.substr(at + attempt.size() + 14));
+		}
+		return -1; };
+
+	long const first = delay_of("attempt 1"), second = delay_of("attempt 2");
+	EXPECT_TRUE(first  >= 1000 && first  <= 6000) << first;
+	EXPECT_TRUE(second >= 2000 && second <= 7000) << second;
+	EXPECT_TRUE(connects.empty());
+}
+
+
+TEST_F(Broker_test, publishing_without_connection_fails)
+{
+	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
+	                      path("client.pem").c_str(), path("client.key").c_str() };
+
+	EXPECT_THROW(client.publish("devices/device-1/messages/events/"), MQTT::Exception);
+	EXPECT_TRUE(env.logged("Error: MQTT: failed to publish to "
+	                       "'devices/device-1/messages/events/': not connected"));
+}
+
+
+TEST_F(Broker_test, missing_tls_file_fails_construction)
+{
+	auto construct = [&] {
+		MQTT::Client client { env, "device-1", path("missing.pem").c_str(),
+		                      path("client.pem").c_str(), path("client.key").c_str() }; };
+
+	EXPECT_THROW(construct(), MQTT::Exception);
+	EXPECT_TRUE(env.logged("Error: MQTT: failed to use the TLS files with CA"));
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/python3
+#
+# Cloud-side peer of the broker tests, on the broker's plain loopback listener
+#
+#   peer.py PORT publish TOPIC PAYLOAD   publish once (QoS 1) and exit
+#   peer.py PORT subscribe FILTER FILE   append "topic payload" lines to FILE
+#                                        until killed; "ready" once subscribed
+#
+import sys
+import paho.mqtt.client as mqtt
+
+port, mode, topic, arg = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+client = mqtt.Client("peer-" + mode)
+client.connect("127.0.0.1", port)
+
+if mode == "publish":
+    info = client.publish(topic, arg, qos=1)
+    client.loop_start()
+    info.wait_for_publish()
+    client.loop_stop()
+    client.disconnect()
+    sys.exit(0)
+
+out = open(arg, "a", buffering=1)
+client.on_subscribe = lambda c, u, mid, qos: out.write("ready\n")
+client.on_message = lambda c, u, m: out.write(m.topic + " " + m.payload.decode() + "\n")
+client.subscribe(topic, qos=1)
+client.loop_forever()
