@@ -19,7 +19,7 @@ extern "C" {
 }
 
 
-TEST(Result, codes_have_their_documented_values)
+TEST(Az_result, codes_have_their_documented_values)
 {
 	struct Code { char const *name; az_result value; uint32_t expected; };
 	Code const codes[] = {
@@ -49,7 +49,7 @@ TEST(Result, codes_have_their_documented_values)
 }
 
 
-TEST(Span, macros_give_the_same_spans_in_c_and_cpp)
+TEST(Az_span, macros_give_the_same_spans_in_c_and_cpp)
 {
 	az_span const empty = AZ_SPAN_EMPTY;
 	EXPECT_EQ(az_span_ptr(empty), nullptr);
@@ -68,7 +68,7 @@ TEST(Span, macros_give_the_same_spans_in_c_and_cpp)
 }
 
 
-TEST(Span, create_refuses_impossible_ranges)
+TEST(Az_span, create_refuses_impossible_ranges)
 {
 	uint8_t byte = 0;
 	struct Case { uint8_t *ptr; int32_t size; uint8_t *expected_ptr; int32_t expected_size; };
@@ -87,7 +87,7 @@ TEST(Span, create_refuses_impossible_ranges)
 }
 
 
-TEST(Span, create_from_str)
+TEST(Az_span, create_from_str)
 {
 	char text_abc[] = "abc", text_empty[] = "";
 
@@ -105,7 +105,7 @@ TEST(Span, create_from_str)
 }
 
 
-TEST(Span, content_equality)
+TEST(Az_span, content_equality)
 {
 	char empty_text[] = "";
 	struct Case { az_span a, b; bool equal; };
@@ -123,7 +123,7 @@ TEST(Span, content_equality)
 }
 
 
-TEST(Span, to_str_always_terminates)
+TEST(Az_span, to_str_always_terminates)
 {
 	struct Case { az_span source; int32_t max; std::string expected; };
 	Case const cases[] = {
@@ -149,7 +149,7 @@ TEST(Span, to_str_always_terminates)
 }
 
 
-TEST(Iot, status_and_operation_helpers)
+TEST(Az_iot, status_and_operation_helpers)
 {
 	struct Status { int value; bool succeeded, retriable; };
 	Status const statuses[] = {
@@ -168,7 +168,7 @@ TEST(Iot, status_and_operation_helpers)
 }
 
 
-TEST(Iot, subscription_topics_and_defaults)
+TEST(Az_iot, subscription_topics_and_defaults)
 {
 	EXPECT_STREQ(AZ_IOT_PROVISIONING_CLIENT_REGISTER_SUBSCRIBE_TOPIC, "$dps/registrations/res/#");
 	EXPECT_STREQ(AZ_IOT_HUB_CLIENT_METHODS_SUBSCRIBE_TOPIC, "$iothub/methods/POST/#");

@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Az, Writer_test, testing::ValuesIn(writer_cases),
                          Case_name());
 
 
-TEST(Writer, buffer_sizes_beyond_31_bits_are_room_enough)
+TEST(Az_writer, buffer_sizes_beyond_31_bits_are_room_enough)
 {
 	/* a size that would turn small or negative if cut to 32 bits */
 	char buffer[64];
