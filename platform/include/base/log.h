@@ -46,7 +46,8 @@ class Genode::Log : Noncopyable
 		void output(Type type, ARGS &&... args)
 		{
 			_acquire(type);
-			Output::out_args(_output, args...);
+			try { Output::out_args(_output, args...); }
+			catch (...) { _release(); throw; }
 			_release();
 		}
 

@@ -15,7 +15,7 @@ namespace Genode::Host {
 	 * without colour codes and without the newline, e.g.
 	 * "Error: JSON: out of memory". 'line' is NUL-terminated at 'len' and
 	 * valid only during the call. Lines are never split, whatever their
-	 * length. Calls are serialised.
+	 * length. Calls are serialised, so 'fn' must not log itself.
 	 *
 	 * The default sink writes each line with a single write(2) to standard
 	 * output: "[<name>] " when a prefix is set, ESC[34m before warnings and
