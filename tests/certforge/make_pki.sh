@@ -16,7 +16,9 @@
 set -euo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
-	exec unshare --net "$0" --inside "$@"
+	user=()
+	[ "$(id -u)" -eq 0 ] || user=(--user --map-root-user)
+	exec unshare "${user[@]}" --net "$0" --inside "$@"
 fi
 shift
 DIR=$1
