@@ -342,7 +342,7 @@ void Main::_handle_twin_update_timer()
 
 void Main::_on_direct_method(Name const &, JSON::Object const &)
 {
-	/* methods are not answered yet; the caller's call times out */
+	/* no method is offered yet, so a caller sees its call time out */
 }
 
 
@@ -393,20 +393,15 @@ void Libc::Component::construct(Libc::Env &env)
 {
 	Libc::with_libc([] { (void)curl_global_init(CURL_GLOBAL_ALL); });
 
-	/*
-	 * The one 'Main' lives until the process exits. Being constructible, it
-	 * can be built anew when a test environment starts the component again.
-	 */
-	static Constructible<Main> main { };
-	main.construct(env);
-	Cloudlink::_main = &*main;
+	/* the one 'Main' lives until the process exits */
+	static Main main { env };
+	Cloudlink::_main = &main;
 
 	if (!Libc::with_libc([] { return Cloudlink::_main->_configure(); }))
 		return;
 
-	Main &m = *main;
-	m._certificate_rom.sigh(m._certificate_handler);
-	m._state = State::CONNECT_PROVISIONING;
-	m._state_timer.sigh(m._state_timer_handler);
-	m._state_timer.trigger_periodic(Main::STATE_PERIOD_US);
+	main._certificate_rom.sigh(main._certificate_handler);
+	main._state = State::CONNECT_PROVISIONING;
+	main._state_timer.sigh(main._state_timer_handler);
+	main._state_timer.trigger_periodic(Main::STATE_PERIOD_US);
 }
