@@ -5,6 +5,16 @@
  * generation attempt at start-up and one at each change of the ROM, reports
  * the three output files after the first successful run and then asks its
  * parent to end it.
+ *
+ *   ROM "config":   <config intermediate_ca_private_key="/ca/intermediate.key"
+ *                           intermediate_ca_certificate="/ca/intermediate.pem"
+ *                           private_key="/out/private_key" certificate="/out/certificate"
+ *                           identity="/out/identity"/>
+ *   ROM "identity": <identity value="device-0001"/>
+ *
+ * The intermediate CA's key is a TPM-held key as the tpm2 provider writes it;
+ * the TPM is "/dev/tpm0". Reports "certificate", "private_key", "identity"
+ * carry the output files' bytes, zero-padded to a multiple of 4096.
  */
 
 /* Genode includes */
