@@ -27,7 +27,7 @@ class Genode::Heap : public Allocator, Noncopyable
 
 	private:
 
-		struct Block;
+		struct Block;   /* header in front of each block */
 
 		Block *_blocks      = nullptr;
 		size_t _quota_limit = UNLIMITED;

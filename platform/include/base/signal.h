@@ -30,6 +30,7 @@ class Genode::Signal_context : Noncopyable
 	private:
 
 		friend class Host::Backend;
+		friend class Signal_transmitter;
 
 		Host::Backend *_backend = nullptr;  /* set while managed by an entrypoint */
 

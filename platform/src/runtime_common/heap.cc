@@ -12,18 +12,13 @@
 using namespace Genode;
 
 
-/*
- * Header in front of each block, its size keeps the block 16-byte aligned
- */
-struct Heap::Block
+/* aligned like malloc, so the block behind the header is too */
+struct alignas(16) Heap::Block
 {
 	Block *prev;
 	Block *next;
-	size_t size;     /* as requested */
 	size_t charged;  /* as counted in 'consumed' */
 };
-
-static_assert(sizeof(Heap::Block) % 16 == 0);
 
 
 static size_t charged_size(size_t size)
@@ -73,7 +68,7 @@ Alloc_result Heap::try_alloc(size_t size)
 	if (!block)
 		return Alloc_error::OUT_OF_RAM;
 
-	*block = Block { .prev = nullptr, .next = _blocks, .size = size, .charged = charged };
+	*block = Block { .prev = nullptr, .next = _blocks, .charged = charged };
 	if (_blocks)
 		_blocks->prev = block;
 	_blocks = block;

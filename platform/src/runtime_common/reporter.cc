@@ -54,7 +54,7 @@ void Reporter::clear()
 void Reporter::_submit(size_t length)
 {
 	if (_buffer && length <= _buffer_size)
-		_backend.submit_report(_label, _buffer, length);
+		_backend.submit_report(_label.string(), _buffer, length);
 }
 
 

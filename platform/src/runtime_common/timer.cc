@@ -19,7 +19,7 @@ Timer::Connection::Connection(Env &env)
 Timer::Connection::~Connection() { _backend.remove(*this); }
 
 
-void Timer::Connection::_arm(uint64_t deadline_us, uint64_t period_us)
+void Timer::Connection::_arm(Genode::uint64_t deadline_us, Genode::uint64_t period_us)
 {
 	_armed       = true;
 	_deadline_us = deadline_us;
@@ -36,10 +36,10 @@ void Timer::Connection::sigh(Signal_context_capability sigh)
 }
 
 
-void Timer::Connection::trigger_once(uint64_t us) { _arm(_backend.now_us() + us, 0); }
+void Timer::Connection::trigger_once(Genode::uint64_t us) { _arm(_backend.now_us() + us, 0); }
 
 
-void Timer::Connection::trigger_periodic(uint64_t us)
+void Timer::Connection::trigger_periodic(Genode::uint64_t us)
 {
 	if (us == 0) {
 		_armed = false;
@@ -49,7 +49,7 @@ void Timer::Connection::trigger_periodic(uint64_t us)
 }
 
 
-uint64_t Timer::Connection::elapsed_us() const { return _backend.now_us() - _start_us; }
+Genode::uint64_t Timer::Connection::elapsed_us() const { return _backend.now_us() - _start_us; }
 
 
 Timer::Connection *Host::Backend::_next_timer() const
@@ -68,7 +68,7 @@ Timer::Connection *Host::Backend::_next_timer() const
 }
 
 
-std::optional<uint64_t> Host::Backend::next_deadline() const
+std::optional<Genode::uint64_t> Host::Backend::next_deadline() const
 {
 	Timer::Connection const *next = _next_timer();
 	if (!next)
@@ -80,7 +80,7 @@ std::optional<uint64_t> Host::Backend::next_deadline() const
 
 void Host::Backend::fire_due_timeouts()
 {
-	uint64_t const now = now_us();
+	Genode::uint64_t const now = now_us();
 
 	for (Timer::Connection *timer = _next_timer();
 	     timer && timer->_deadline_us <= now; timer = _next_timer()) {

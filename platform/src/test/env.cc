@@ -14,12 +14,11 @@
 /* local includes */
 #include <host/backend.h>
 
-using Genode::uint64_t;
 
 
 struct Host_test::Env::Backend : Genode::Host::Backend
 {
-	uint64_t now = 0;
+	Genode::uint64_t now = 0;
 
 	std::map<std::string, std::string> roms    { };
 	std::vector<Report>                reports { };
@@ -47,7 +46,7 @@ struct Host_test::Env::Backend : Genode::Host::Backend
 		current = nullptr;
 	}
 
-	uint64_t now_us() const override { return now; }
+	Genode::uint64_t now_us() const override { return now; }
 
 	std::optional<std::string> rom_content(Genode::Session_label const &label) override
 	{
@@ -57,10 +56,9 @@ struct Host_test::Env::Backend : Genode::Host::Backend
 		return rom->second;
 	}
 
-	void submit_report(Genode::Reporter::Name const &label,
-	                   char const *data, Genode::size_t length) override
+	void submit_report(char const *label, char const *data, Genode::size_t length) override
 	{
-		reports.push_back(Report { .label = label.string(), .content { data, length } });
+		reports.push_back(Report { .label = label, .content { data, length } });
 	}
 };
 
@@ -78,22 +76,22 @@ Genode::Region_map    &Host_test::Env::rm()     { return _backend->env.rm(); }
 Genode::Parent        &Host_test::Env::parent() { return _backend->env.parent(); }
 
 
-uint64_t Host_test::Env::now_us() const { return _backend->now; }
+std::uint64_t Host_test::Env::now_us() const { return _backend->now; }
 
 
 void Host_test::Env::run_until_idle() { _backend->dispatch_pending(); }
 
 
-void Host_test::Env::advance_us(uint64_t us)
+void Host_test::Env::advance_us(std::uint64_t us)
 {
-	uint64_t const end = _backend->now + us;
+	Genode::uint64_t const end = _backend->now + us;
 
 	for (;;) {
 		run_until_idle();
 		if (_backend->exit_value())
 			return;
 
-		std::optional<uint64_t> const deadline = _backend->next_deadline();
+		std::optional<Genode::uint64_t> const deadline = _backend->next_deadline();
 		if (!deadline || *deadline > end)
 			break;
 

@@ -67,8 +67,7 @@ class Genode::Host::Backend : Noncopyable
 		 */
 		virtual std::optional<std::string> rom_content(Session_label const &label) = 0;
 
-		virtual void submit_report(Reporter::Name const &label,
-		                           char const *data, size_t length) = 0;
+		virtual void submit_report(char const *label, char const *data, size_t length) = 0;
 
 
 		/*************
