@@ -7,6 +7,7 @@
 
 /* standard-library includes */
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace Depot;
 
@@ -61,4 +62,15 @@ TEST(Depot_archive, unknown_types_throw)
 
 	try { Archive::type("user/x/y/z"); FAIL(); }
 	catch (Genode::Exception &) { }
+}
+
+
+TEST(Depot_archive, long_elements_are_not_cut)
+{
+	/* 99 characters, the most a path holds */
+	std::string const name(70, 'n'), version(22, 'v');
+	Archive::Path const path(("u/pkg/" + name + "/" + version).c_str());
+	ASSERT_EQ(100u, path.length());
+	EXPECT_EQ(name,    Archive::name(path).string());
+	EXPECT_EQ(version, Archive::version(path).string());
 }

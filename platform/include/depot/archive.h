@@ -15,10 +15,11 @@ namespace Depot {
 
 	struct Archive;
 
+	/* elements as long as the whole path, so none is ever cut */
 	typedef String<100> Archive_path;
-	typedef String<64>  Archive_user;
+	typedef String<100> Archive_user;
 	typedef String<100> Archive_name;
-	typedef String<64>  Archive_version;
+	typedef String<100> Archive_version;
 }
 
 
