@@ -2,8 +2,8 @@
  * \brief  The certforge binary in the device sandbox, /dev/tpm0 from swtpm
  *
  * Each test runs certforge in a sandbox of its own, on a copy of the TPM
- * state that holds the intermediate CA's key (made by make_pki.sh), and
- * checks the files, the reports and the log.
+ * state that holds the intermediate CA's key (made by scripts/test-pki in a
+ * sandbox run of its own), and checks the files, the reports and the log.
  */
 
 /* standard library */
@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 
 
 /* set by CMake */
-static fs::path const PKI       { CERTFORGE_TEST_PKI };
+static fs::path const PKI_RUN   { CERTFORGE_TEST_PKI };
+static fs::path const PKI       { PKI_RUN / "pki" };
 static char const *   CERTFORGE { CERTFORGE_BINARY };
 static char const *   SANDBOX   { SANDBOX_SCRIPT };
 static char const *   BRIDGE    { TPM_PTY_BRIDGE };
@@ -64,7 +65,7 @@ struct Certforge : testing::Test
 		fs::create_directories(rom_dir);
 		fs::create_directories(dir / "ca");
 		fs::create_directories(dir / "out");
-		fs::copy(PKI / "tpm", dir / "tpm", fs::copy_options::recursive);
+		fs::copy(PKI_RUN / "tpm", dir / "tpm", fs::copy_options::recursive);
 
 		/*
 		 * The chain's second part is the intermediate file as it is: here
@@ -77,7 +78,7 @@ struct Certforge : testing::Test
 		                     + "\nend without newline";
 		write_file(ca_certificate, ca_certificate_bytes);
 		ca_key = dir / "ca" / "intermediate.key";
-		fs::copy(PKI / "intermediate.key", ca_key);
+		fs::copy(PKI / "intermediate.key.pem", ca_key);
 
 		private_key = dir / "out" / "keys" / "device" / "private_key.pem";
 		certificate = dir / "out" / "certificate.pem";
@@ -361,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(Certforge, Failing, testing::Values(
 	              "Error: Esys_GetCapability failed", "Esys_Startup", false },
 
 	/* the key file is garbage: opened first, it would fail as a key */
-	Failing_run { "missing_intermediate_certificate", STARTED, "true", "intermediate.ext",
+	Failing_run { "missing_intermediate_certificate", STARTED, "true", "identity",
 	              true, "Bio_file_exception", "Keypair_exception", true },
 
 	/* PEM, but no key that the tpm2 provider decodes */
