@@ -19,35 +19,15 @@
 #include <sys/stat.h>
 
 /* standard includes */
-#include <algorithm>
 #include <chrono>
 #include <random>
 
 /* local includes */
 #include <agent/core/json.h>
+#include <mqtt/policy.h>
 #include <mqtt/subscriptions.h>
 
 using namespace Genode;
-
-namespace MQTT::Policy {
-
-	enum {
-		PORT       = 8883,
-		QOS        = 1,
-		KEEP_ALIVE = 240,       /* seconds */
-	};
-
-	using Milliseconds = std::chrono::milliseconds;
-
-	/* back-off after the n-th failed attempt: 1 s doubling to 100 s, plus jitter */
-	Milliseconds const FIRST_BACKOFF   { 1000 };
-	Milliseconds const MAX_BACKOFF     { 100000 };
-	Milliseconds const MAX_JITTER      { 5000 };
-
-	/* an attempt that neither succeeds nor fails in this time counts as failed */
-	Milliseconds const CONNECT_TIMEOUT { 30000 };
-}
-
 
 struct MQTT::Client::Session : Genode::Noncopyable
 {
@@ -114,21 +94,10 @@ struct MQTT::Client::Session : Genode::Noncopyable
 		return text;
 	}
 
-	Policy::Milliseconds backoff()
-	{
-		using namespace Policy;
-
-		/* beyond 2^7 s the cap applies anyway, and the shift stays defined */
-		unsigned const doublings = unsigned(std::min(failures - 1, 7UL));
-		Milliseconds const delay = std::min(FIRST_BACKOFF * (1U << doublings), MAX_BACKOFF);
-
-		return delay + Milliseconds(random() % (MAX_JITTER.count() + 1));
-	}
-
 	void attempt_failed(char const *what)
 	{
 		failures++;
-		Policy::Milliseconds const delay = backoff();
+		Policy::Milliseconds const delay = Policy::backoff(failures, random());
 
 		warning("MQTT: connecting to '", host.c_str(), "' failed (",
 		        reason(what).c_str(), "), attempt ", failures, ", retrying in ",
@@ -140,7 +109,7 @@ struct MQTT::Client::Session : Genode::Noncopyable
 
 	void connection_lost(char const *what)
 	{
-		Policy::Milliseconds const jitter(random() % (Policy::MAX_JITTER.count() + 1));
+		Policy::Milliseconds const jitter = Policy::backoff(0, random());
 
 		warning("MQTT: connection to '", host.c_str(), "' lost (", reason(what).c_str(),
 		        "), reconnecting in ", (unsigned long)jitter.count(), " ms");

@@ -182,10 +182,11 @@ struct Broker_test : testing::Test
 		return n;
 	}
 
-	void peer_publish(std::string const &topic, std::string const &payload)
+	void peer_publish(std::string const &topic, std::string const &payload,
+	                  unsigned count = 1)
 	{
 		pid_t pid = spawn({ "/usr/bin/python3", PEER_SCRIPT, std::to_string(PEER_PORT),
-		                    "publish", topic, payload });
+		                    "publish", topic, payload, std::to_string(count) });
 		int status = 0;
 		waitpid(pid, &status, 0);
 		ASSERT_EQ(status, 0);
@@ -277,6 +278,30 @@ TEST_F(Broker_test, reconnects_after_broker_restart_and_keeps_its_subscription)
 	EXPECT_EQ(connects[1], count_logged(failed));
 
 	EXPECT_TRUE(receives_method_call(client, R"([1, 2])"));
+}
+
+
+TEST_F(Broker_test, burst_of_messages_is_delivered_whole_and_destruction_disconnects)
+{
+	broker.start("server");
+	{
+		MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
+		                      path("client.pem").c_str(), path("client.key").c_str() };
+		subscriber = &client;
+		client.connect("localhost", "device-1", on_connect);
+		ASSERT_TRUE(run_until(client, [] { return !connects.empty(); }));
+		ASSERT_TRUE(receives_method_call(client, "{}"));
+
+		/* messages that arrive together, possibly in one TLS record */
+		messages.clear();
+		peer_publish("$iothub/methods/POST/burst", R"({"n": 1})", 50);
+		EXPECT_TRUE(run_until(client, [] { return messages.size() == 50; }, 10s))
+			<< messages.size();
+	}
+	std::ifstream in(path("broker.log"));
+	std::stringstream log;
+	log << in.rdbuf();
+	EXPECT_NE(log.str().find("Client device-1 disconnected."), std::string::npos) << log.str();
 }
 
 

@@ -2,7 +2,9 @@
 #
 # Cloud-side peer of the broker tests, on the broker's plain loopback listener
 #
-#   peer.py PORT publish TOPIC PAYLOAD   publish once (QoS 1) and exit
+#   peer.py PORT publish TOPIC PAYLOAD [COUNT]
+#                                        publish COUNT times (QoS 1, default
+#                                        once) in one go and exit
 #   peer.py PORT subscribe FILTER FILE   append "topic payload" lines to FILE
 #                                        until killed; "ready" once subscribed
 #
@@ -14,9 +16,11 @@ client = mqtt.Client("peer-" + mode)
 client.connect("127.0.0.1", port)
 
 if mode == "publish":
-    info = client.publish(topic, arg, qos=1)
+    count = int(sys.argv[5]) if len(sys.argv) > 5 else 1
+    infos = [client.publish(topic, arg, qos=1) for i in range(count)]
     client.loop_start()
-    info.wait_for_publish()
+    for info in infos:
+        info.wait_for_publish()
     client.loop_stop()
     client.disconnect()
     sys.exit(0)

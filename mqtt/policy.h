@@ -1,0 +1,49 @@
+/*
+ * \brief  Connection policy of the MQTT client
+ */
+
+#ifndef _MQTT__POLICY_H_
+#define _MQTT__POLICY_H_
+
+/* standard includes */
+#include <algorithm>
+#include <chrono>
+
+namespace MQTT::Policy {
+
+	enum {
+		PORT       = 8883,
+		QOS        = 1,
+		KEEP_ALIVE = 240,       /* seconds */
+	};
+
+	using Milliseconds = std::chrono::milliseconds;
+
+	Milliseconds const FIRST_BACKOFF { 1000 };
+	Milliseconds const MAX_BACKOFF   { 100000 };
+	Milliseconds const MAX_JITTER    { 5000 };
+
+	/* an attempt that neither succeeds nor fails in this time counts as failed */
+	Milliseconds const CONNECT_TIMEOUT { 30000 };
+
+	/**
+	 * Delay before the next attempt after 'failures' failed attempts
+	 *
+	 * 1 s after the first failure, doubling up to 100 s, plus 'random' cut
+	 * to the jitter of up to 5 s. Without failures (a lost connection),
+	 * only the jitter, so that clients that lost a broker together do not
+	 * return together.
+	 */
+	inline Milliseconds backoff(unsigned long failures, unsigned long random)
+	{
+		Milliseconds const jitter(random % (MAX_JITTER.count() + 1));
+		if (failures == 0)
+			return jitter;
+
+		/* beyond 2^7 s the cap applies anyway, and the shift stays defined */
+		unsigned const doublings = unsigned(std::min(failures - 1, 7UL));
+		return std::min(FIRST_BACKOFF * (1U << doublings), MAX_BACKOFF) + jitter;
+	}
+}
+
+#endif /* _MQTT__POLICY_H_ */
