@@ -268,7 +268,7 @@ TEST_P(Successful_run, files_reports_and_log)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Identity_length, Successful_run, testing::Values(3, 300));
+INSTANTIATE_TEST_SUITE_P(Certforge_identity_length, Successful_run, testing::Values(3, 300));
 
 
 TEST_F(Certforge, waits_for_an_identity_that_appears_later)
@@ -351,7 +351,7 @@ TEST_P(Failing, no_exit_request_and_no_report)
 /* swtpm flags of a TPM that is ready at once */
 static char const * const STARTED = "not-need-init,startup-clear";
 
-INSTANTIATE_TEST_SUITE_P(Certforge, Failing, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Certforge_run, Failing, testing::Values(
 	Failing_run { "lockout_password", STARTED,
 	              "TPM2TOOLS_TCTI=device:/dev/tpm0 tpm2_changeauth -c lockout lockout-secret",
 	              nullptr, false, "Error: Esys_DictionaryAttackLockReset failed", nullptr,

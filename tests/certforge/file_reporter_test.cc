@@ -20,10 +20,10 @@ using Profile_test::write_file;
 namespace fs = std::filesystem;
 
 
-using Output_files = Scratch_dir;
+using Certforge_output_files = Scratch_dir;
 
 
-TEST_F(Output_files, report_is_padded_to_pages_of_4096)
+TEST_F(Certforge_output_files, report_is_padded_to_pages_of_4096)
 {
 	struct Case { size_t file_size; size_t report_size; } const cases[] = {
 		{    0,    0 }, {    1, 4096 }, { 4096, 4096 }, { 4097, 8192 },
@@ -57,7 +57,7 @@ TEST_F(Output_files, report_is_padded_to_pages_of_4096)
 }
 
 
-TEST_F(Output_files, unreadable_file_is_an_error_and_nothing_is_reported)
+TEST_F(Certforge_output_files, unreadable_file_is_an_error_and_nothing_is_reported)
 {
 	Host_test::Env env;
 	std::string const missing = (dir / "missing").string();
@@ -72,7 +72,7 @@ TEST_F(Output_files, unreadable_file_is_an_error_and_nothing_is_reported)
 }
 
 
-TEST_F(Output_files, absent_or_malformed_path_is_the_root)
+TEST_F(Certforge_output_files, absent_or_malformed_path_is_the_root)
 {
 	Host_test::Env env;
 	Genode::Attached_rom_dataspace config { env, "config" };
@@ -88,7 +88,7 @@ TEST_F(Output_files, absent_or_malformed_path_is_the_root)
 }
 
 
-TEST_F(Output_files, missing_parent_directories_are_created_owner_only)
+TEST_F(Certforge_output_files, missing_parent_directories_are_created_owner_only)
 {
 	fs::path const file = dir / "a" / "b" / "key.pem";
 	create_parent_directories(File_path(file.c_str()));
@@ -103,7 +103,7 @@ TEST_F(Output_files, missing_parent_directories_are_created_owner_only)
 }
 
 
-TEST_F(Output_files, existing_parent_is_left_as_it_is)
+TEST_F(Certforge_output_files, existing_parent_is_left_as_it_is)
 {
 	fs::create_directory(dir / "shared");
 	chmod((dir / "shared").c_str(), 0755);

@@ -18,22 +18,22 @@ using namespace Profile_test;
 namespace fs = std::filesystem;
 
 
-using Bio_test = Scratch_dir;
+using Certforge_bio = Scratch_dir;
 
-TEST_F(Bio_test, unknown_mode_throws_and_creates_nothing)
+TEST_F(Certforge_bio, unknown_mode_throws_and_creates_nothing)
 {
 	EXPECT_THROW(Bio(path("file").c_str(), static_cast<Bio::Mode>(3)), Bio_mode_exception);
 	EXPECT_FALSE(fs::exists(path("file")));
 }
 
 
-TEST_F(Bio_test, missing_file_for_reading)
+TEST_F(Certforge_bio, missing_file_for_reading)
 {
 	EXPECT_THROW(Bio(path("missing").c_str(), Bio::READ), Bio_file_exception);
 }
 
 
-TEST_F(Bio_test, owner_only_file_is_private_even_if_it_existed)
+TEST_F(Certforge_bio, owner_only_file_is_private_even_if_it_existed)
 {
 	write_file(path("key"), "old secret");
 	chmod(path("key").c_str(), 0644);
@@ -56,7 +56,7 @@ TEST_F(Bio_test, owner_only_file_is_private_even_if_it_existed)
 }
 
 
-TEST_F(Bio_test, append_copies_every_byte_unchanged)
+TEST_F(Certforge_bio, append_copies_every_byte_unchanged)
 {
 	/* a NUL, no trailing newline, and more than one read buffer */
 	std::string content = std::string("-----BEGIN X-----\n\0tail", 24);
@@ -73,7 +73,7 @@ TEST_F(Bio_test, append_copies_every_byte_unchanged)
 }
 
 
-TEST_F(Bio_test, full_disk_is_a_failure)
+TEST_F(Certforge_bio, full_disk_is_a_failure)
 {
 	Bio out { "/dev/full", Bio::WRITE };
 	out.write("identity", 9);
@@ -81,7 +81,7 @@ TEST_F(Bio_test, full_disk_is_a_failure)
 }
 
 
-TEST(Time_text, print_form_and_nothing_after)
+TEST(Certforge_time_text, print_form_and_nothing_after)
 {
 	struct Case { char const *asn1; char const *text; } const cases[] = {
 		{ "20261220235001Z", "Dec 20 23:50:01 2026 GMT" },
@@ -97,7 +97,7 @@ TEST(Time_text, print_form_and_nothing_after)
 }
 
 
-TEST(Csr, subject_is_one_common_name_signed_with_the_key)
+TEST(Certforge_csr, subject_is_one_common_name_signed_with_the_key)
 {
 	/* beyond 64 characters, where a character-set conversion would refuse */
 	std::string const identities[] = { "device-0001", std::string(255, 'd') };
@@ -126,7 +126,7 @@ TEST(Csr, subject_is_one_common_name_signed_with_the_key)
  * The issuance with a software CA read through the default context: the
  * profile does not depend on where the CA's key lives
  */
-struct Issuance : Scratch_dir
+struct Certforge_issuance : Scratch_dir
 {
 	void SetUp() override
 	{
@@ -140,7 +140,7 @@ struct Issuance : Scratch_dir
 };
 
 
-TEST_F(Issuance, device_certificate_profile)
+TEST_F(Certforge_issuance, device_certificate_profile)
 {
 	Context context { Context::GLOBAL_DEFAULT };
 	Keypair const keypair { context };
@@ -154,7 +154,7 @@ TEST_F(Issuance, device_certificate_profile)
 }
 
 
-TEST_F(Issuance, certificate_read_before_the_key_file_is_opened)
+TEST_F(Certforge_issuance, certificate_read_before_the_key_file_is_opened)
 {
 	/* the key file would fail too, but the certificate's failure comes first */
 	Context context { Context::GLOBAL_DEFAULT };

@@ -48,7 +48,7 @@ static void extend_pcr16(ESYS_CONTEXT *esys)
 }
 
 
-struct Session_callbacks : testing::Test
+struct Certforge_session_callbacks : testing::Test
 {
 	struct tpm2_session_callbacks callbacks { };
 
@@ -72,13 +72,13 @@ struct Session_callbacks : testing::Test
 
 
 /* each test runs in a process of its own, so no session exists yet */
-TEST_F(Session_callbacks, no_session_before_create)
+TEST_F(Certforge_session_callbacks, no_session_before_create)
 {
 	EXPECT_EQ(callbacks.get_session_handle(), ESYS_TR(ESYS_TR_NONE));
 }
 
 
-TEST_F(Session_callbacks, policy_digest_follows_pcr16)
+TEST_F(Certforge_session_callbacks, policy_digest_follows_pcr16)
 {
 	Tpm_test::Swtpm tpm;
 	Digest const expected_before = tool_policy_digest(tpm);
@@ -160,7 +160,7 @@ static TSS2_RC sign_with_session(ESYS_CONTEXT *esys, ESYS_TR key, ESYS_TR sessio
 }
 
 
-TEST_F(Session_callbacks, key_bound_to_the_policy_signs_through_the_session)
+TEST_F(Certforge_session_callbacks, key_bound_to_the_policy_signs_through_the_session)
 {
 	Tpm_test::Swtpm tpm;
 	Tpm_test::Esys  esys { tpm };
@@ -182,7 +182,7 @@ TEST_F(Session_callbacks, key_bound_to_the_policy_signs_through_the_session)
 }
 
 
-TEST_F(Session_callbacks, failing_command_returns_its_response_code)
+TEST_F(Certforge_session_callbacks, failing_command_returns_its_response_code)
 {
 	Tpm_test::Swtpm tpm;
 	Tpm_test::Esys  esys { tpm };
