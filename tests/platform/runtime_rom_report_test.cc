@@ -41,11 +41,18 @@ namespace {
 
 TEST(Rom, xml_view_of_valid_invalid_and_malformed_content)
 {
-	struct Case { char const *what; std::optional<std::string> content; bool valid; char const *type; };
+	struct Case
+	{
+		char const                *what;
+		std::optional<std::string> content;
+		bool                       valid;
+		char const                *type;
+	};
 
 	std::vector<Case> const cases {
 		{ "well-formed",      "<config arch=\"arm_v8a\"/>",  true,  "config" },
-		{ "with leading text and trailing NULs", std::string("text <state></state>\0\0", 22), true, "state" },
+		{ "leading text, trailing NULs", std::string("text <state></state>\0\0", 22),
+		                                                              true,  "state" },
 		{ "unclosed root",    "<config>",                    true,  "empty" },
 		{ "not XML",          "{\"json\": 1}",               true,  "empty" },
 		{ "empty",            "",                            false, "empty" },

@@ -69,27 +69,34 @@ namespace {
 
 TEST(Timer, one_timeout_per_connection)
 {
+	enum Op { ONCE, PERIODIC, NO_SIGH };
+
+	struct Step { Op op; std::uint64_t us; };
+
 	struct Case
 	{
-		char const *what;
-		std::function<void(Timer::Connection &)> arm;
-		std::uint64_t span_us;
+		char const                *what;
+		std::vector<Step>          steps;
+		std::uint64_t              span_us;
 		std::vector<std::uint64_t> fired_at;
 	};
 
 	std::vector<Case> const cases {
-		{ "once",                [] (auto &t) { t.trigger_once(1000); },                 5000, { 1000 } },
-		{ "once of 0",           [] (auto &t) { t.trigger_once(0); },                    5000, { 0 } },
-		{ "once replaces once",  [] (auto &t) { t.trigger_once(1000); t.trigger_once(3000); }, 5000, { 3000 } },
-		{ "earlier replaces",    [] (auto &t) { t.trigger_once(3000); t.trigger_once(1000); }, 5000, { 1000 } },
-		{ "periodic, first at once", [] (auto &t) { t.trigger_periodic(1000); },          3500, { 0, 1000, 2000, 3000 } },
-		{ "once replaces periodic",  [] (auto &t) { t.trigger_periodic(1000); t.trigger_once(500); }, 3000, { 500 } },
-		{ "periodic replaces once",  [] (auto &t) { t.trigger_once(500); t.trigger_periodic(2000); }, 4500, { 0, 2000, 4000 } },
-		{ "periodic replaces periodic", [] (auto &t) { t.trigger_periodic(100); t.trigger_periodic(1500); }, 3000, { 0, 1500, 3000 } },
-		{ "periodic 0 stops periodic", [] (auto &t) { t.trigger_periodic(1000); t.trigger_periodic(0); }, 5000, { } },
-		{ "periodic 0 stops once",     [] (auto &t) { t.trigger_once(1000); t.trigger_periodic(0); }, 5000, { } },
-		{ "invalid sigh cancels",      [] (auto &t) { t.trigger_once(1000); t.sigh({ }); }, 5000, { } },
-		{ "not yet due",               [] (auto &t) { t.trigger_once(5001); }, 5000, { } },
+		{ "once",                   { { ONCE, 1000 } },                     5000, { 1000 } },
+		{ "once of 0",              { { ONCE, 0 } },                        5000, { 0 } },
+		{ "once replaces once",     { { ONCE, 1000 }, { ONCE, 3000 } },     5000, { 3000 } },
+		{ "earlier replaces later", { { ONCE, 3000 }, { ONCE, 1000 } },     5000, { 1000 } },
+		{ "periodic, first at once", { { PERIODIC, 1000 } },                3500,
+		                             { 0, 1000, 2000, 3000 } },
+		{ "once replaces periodic", { { PERIODIC, 1000 }, { ONCE, 500 } },  3000, { 500 } },
+		{ "periodic replaces once", { { ONCE, 500 }, { PERIODIC, 2000 } },  4500,
+		                            { 0, 2000, 4000 } },
+		{ "periodic replaces periodic", { { PERIODIC, 100 }, { PERIODIC, 1500 } }, 3000,
+		                                { 0, 1500, 3000 } },
+		{ "periodic 0 stops periodic", { { PERIODIC, 1000 }, { PERIODIC, 0 } }, 5000, { } },
+		{ "periodic 0 stops once",     { { ONCE, 1000 }, { PERIODIC, 0 } },     5000, { } },
+		{ "invalid sigh cancels",      { { ONCE, 1000 }, { NO_SIGH, 0 } },      5000, { } },
+		{ "not yet due",               { { ONCE, 5001 } },                      5000, { } },
 	};
 
 	for (Case const &c : cases) {
@@ -98,7 +105,12 @@ TEST(Timer, one_timeout_per_connection)
 		Probe probe(env, "t", firings);
 
 		env.advance_us(1000);   /* arming is relative to the current time */
-		c.arm(probe.timer);
+		for (Step const &step : c.steps)
+			switch (step.op) {
+			case ONCE:     probe.timer.trigger_once(step.us);     break;
+			case PERIODIC: probe.timer.trigger_periodic(step.us); break;
+			case NO_SIGH:  probe.timer.sigh({ });                 break;
+			}
 		env.advance_us(c.span_us);
 
 		std::vector<std::uint64_t> expected;

@@ -195,7 +195,9 @@ void Host::File_backend::_handle_rom_dir_events()
 	for (ssize_t n; (n = read(_inotify, buffer, sizeof(buffer))) > 0; ) {
 		for (char const *p = buffer; p < buffer + n; ) {
 			inotify_event const &event = *reinterpret_cast<inotify_event const *>(p);
-			if (event.len)
+			if (event.mask & IN_Q_OVERFLOW)
+				every_rom_changed();
+			else if (event.len)
 				rom_changed(event.name);
 			p += sizeof(inotify_event) + event.len;
 		}

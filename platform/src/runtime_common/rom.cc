@@ -3,7 +3,6 @@
  */
 
 /* standard library */
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,16 +70,16 @@ Xml_node Attached_rom_dataspace::xml() const
 }
 
 
-bool Host::Backend::rom_in_use(std::string const &label) const
-{
-	return std::any_of(_roms.begin(), _roms.end(), [&] (Attached_rom_dataspace *rom) {
-		return label == rom->_label.string(); });
-}
-
-
 void Host::Backend::rom_changed(std::string const &label)
 {
 	for (Attached_rom_dataspace *rom : _roms)
 		if (label == rom->_label.string())
 			Signal_transmitter(rom->_sigh).submit();
+}
+
+
+void Host::Backend::every_rom_changed()
+{
+	for (Attached_rom_dataspace *rom : _roms)
+		Signal_transmitter(rom->_sigh).submit();
 }

@@ -117,12 +117,15 @@ class Genode::Host::Backend : Noncopyable
 		void add(Attached_rom_dataspace &rom) { _roms.push_back(&rom); }
 		void remove(Attached_rom_dataspace &rom) { _remove(_roms, rom); }
 
-		bool rom_in_use(std::string const &label) const;
-
 		/**
 		 * Signal the clients of ROM 'label' that it changed
 		 */
 		void rom_changed(std::string const &label);
+
+		/**
+		 * Signal the clients of every ROM, when changes may have gone unseen
+		 */
+		void every_rom_changed();
 
 
 		/**********
