@@ -20,6 +20,7 @@
 
 /* standard includes */
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
@@ -185,6 +186,11 @@ static void isolated(std::function<void(Agent &)> const &test,
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		<< "the agent's test failed (see above) or its process died";
 }
+
+
+/* parameters of the case tables print as their names */
+template <typename T> requires requires (T const &t) { t.what; }
+std::ostream &operator << (std::ostream &out, T const &c) { return out << c.what; }
 
 
 static bool contains(Lines const &lines, string const &text)
