@@ -65,5 +65,5 @@ int Host::component_main(int argc, char **argv)
 
 		return runtime.backend.run();
 	}
-	catch (File_backend::Unusable_directory) { return USAGE_ERROR; }
+	catch (File_backend::Setup_failed) { return USAGE_ERROR; }
 }

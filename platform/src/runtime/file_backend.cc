@@ -56,7 +56,7 @@ static int checked_fd(int fd, char const *what)
 {
 	if (fd < 0) {
 		error(what, " failed: ", reason(errno));
-		throw Host::File_backend::Unusable_directory();
+		throw Host::File_backend::Setup_failed();
 	}
 	return fd;
 }
@@ -67,7 +67,7 @@ static void add_to_epoll(int epoll, int fd)
 	epoll_event event { .events = EPOLLIN, .data = { .fd = fd } };
 	if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) < 0) {
 		error("epoll_ctl failed: ", reason(errno));
-		throw Host::File_backend::Unusable_directory();
+		throw Host::File_backend::Setup_failed();
 	}
 }
 
@@ -91,7 +91,7 @@ Host::File_backend::File_backend(std::string const &rom_dir, std::string const &
 	 || inotify_add_watch(_inotify, _rom_dir.c_str(), rom_events) < 0) {
 		error("cannot read ROM directory '", _rom_dir.c_str(), "': ",
 		      reason(errno ? errno : ENOTDIR));
-		throw Unusable_directory();
+		throw Setup_failed();
 	}
 
 	make_directories(_report_dir);
@@ -100,7 +100,7 @@ Host::File_backend::File_backend(std::string const &rom_dir, std::string const &
 	 || access(_report_dir.c_str(), W_OK | X_OK) < 0) {
 		error("cannot write report directory '", _report_dir.c_str(), "': ",
 		      reason(errno ? errno : ENOTDIR));
-		throw Unusable_directory();
+		throw Setup_failed();
 	}
 
 	add_to_epoll(_epoll, _inotify);

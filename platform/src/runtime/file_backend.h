@@ -21,9 +21,10 @@ class Genode::Host::File_backend : public Backend
 	public:
 
 		/**
-		 * A directory is unusable, the reason has been logged
+		 * A directory is unusable or a descriptor could not be had, the
+		 * reason has been logged
 		 */
-		struct Unusable_directory : Exception { };
+		struct Setup_failed : Exception { };
 
 	private:
 
