@@ -162,6 +162,28 @@ struct Broker_test : testing::Test
 
 	std::string path(char const *name) { return dir + "/" + name; }
 
+	/* client with the device's certificate, trusting the CA file or directory 'ca' */
+	struct Device : MQTT::Client
+	{
+		Device(Broker_test &test, char const *ca)
+		:
+			MQTT::Client(test.env, "device-1", test.path(ca).c_str(),
+			             test.path("client.pem").c_str(), test.path("client.key").c_str())
+		{
+			subscriber = this;
+		}
+	};
+
+	/* connect to the broker and wait until the method subscription is in force */
+	void connect_and_subscribe(MQTT::Client &client)
+	{
+		client.connect("localhost", "device-1", on_connect);
+		ASSERT_TRUE(run_until(client, [] { return !connects.empty(); }))
+			<< "log: " << testing::PrintToString(env.log());
+		EXPECT_EQ(connects[0], 0u);
+		ASSERT_TRUE(receives_method_call(client, R"({"text": "hello"})"));
+	}
+
 	/* drive the client as the agent does, every 10 ms, until 'done' or the deadline */
 	template <typename FN>
 	bool run_until(MQTT::Client &client, FN const &done, std::chrono::seconds deadline = 30s)
@@ -214,16 +236,8 @@ TEST_P(Ca_path, connects_subscribes_receives_and_publishes)
 {
 	broker.start("server");
 
-	MQTT::Client client { env, "device-1", path(GetParam()).c_str(),
-	                      path("client.pem").c_str(), path("client.key").c_str() };
-	subscriber = &client;
-	client.connect("localhost", "device-1", on_connect);
-
-	ASSERT_TRUE(run_until(client, [] { return !connects.empty(); }))
-		<< "log: " << testing::PrintToString(env.log());
-	EXPECT_EQ(connects[0], 0u);
-
-	EXPECT_TRUE(receives_method_call(client, R"({"text": "hello"})"));
+	Device client { *this, GetParam() };
+	ASSERT_NO_FATAL_FAILURE(connect_and_subscribe(client));
 
 	/* publication, seen by the peer */
 	std::string const received = path("received.txt");
@@ -258,12 +272,8 @@ TEST_F(Broker_test, reconnects_after_broker_restart_and_keeps_its_subscription)
 {
 	broker.start("server");
 
-	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
-	                      path("client.pem").c_str(), path("client.key").c_str() };
-	subscriber = &client;
-	client.connect("localhost", "device-1", on_connect);
-	ASSERT_TRUE(run_until(client, [] { return !connects.empty(); }));
-	ASSERT_TRUE(receives_method_call(client, "{}"));
+	Device client { *this, "ca.pem" };
+	ASSERT_NO_FATAL_FAILURE(connect_and_subscribe(client));
 
 	stop(broker.pid);
 	char const *failed = "Warning: MQTT: connecting to 'localhost' failed";
@@ -285,12 +295,8 @@ TEST_F(Broker_test, burst_of_messages_is_delivered_whole_and_destruction_disconn
 {
 	broker.start("server");
 	{
-		MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
-		                      path("client.pem").c_str(), path("client.key").c_str() };
-		subscriber = &client;
-		client.connect("localhost", "device-1", on_connect);
-		ASSERT_TRUE(run_until(client, [] { return !connects.empty(); }));
-		ASSERT_TRUE(receives_method_call(client, "{}"));
+		Device client { *this, "ca.pem" };
+		ASSERT_NO_FATAL_FAILURE(connect_and_subscribe(client));
 
 		/* messages that arrive together, possibly in one TLS record */
 		messages.clear();
@@ -313,9 +319,7 @@ TEST_P(Refusal, broker_without_a_valid_certificate_is_not_used)
 {
 	broker.start(GetParam().server_cert);
 
-	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
-	                      path("client.pem").c_str(), path("client.key").c_str() };
-	subscriber = &client;
+	Device client { *this, "ca.pem" };
 	client.connect(GetParam().host, "device-1", on_connect);
 
 	std::string const failed = std::string("Warning: MQTT: connecting to '")
@@ -336,8 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, Refusal, testing::Values(
 
 TEST_F(Broker_test, failed_attempts_back_off_from_one_second_doubling)
 {
-	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
-	                      path("client.pem").c_str(), path("client.key").c_str() };
+	Device client { *this, "ca.pem" };
 	client.connect("127.0.0.1", "device-1", on_connect);
 
 	ASSERT_TRUE(run_until(client, [&] {
@@ -361,8 +364,7 @@ TEST_F(Broker_test, failed_attempts_back_off_from_one_second_doubling)
 
 TEST_F(Broker_test, publishing_without_connection_fails)
 {
-	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
-	                      path("client.pem").c_str(), path("client.key").c_str() };
+	Device client { *this, "ca.pem" };
 
 	EXPECT_THROW(client.publish("devices/device-1/messages/events/"), MQTT::Exception);
 	EXPECT_TRUE(env.logged("Error: MQTT: failed to publish to "
@@ -372,10 +374,6 @@ TEST_F(Broker_test, publishing_without_connection_fails)
 
 TEST_F(Broker_test, missing_tls_file_fails_construction)
 {
-	auto construct = [&] {
-		MQTT::Client client { env, "device-1", path("missing.pem").c_str(),
-		                      path("client.pem").c_str(), path("client.key").c_str() }; };
-
-	EXPECT_THROW(construct(), MQTT::Exception);
+	EXPECT_THROW(Device(*this, "missing.pem"), MQTT::Exception);
 	EXPECT_TRUE(env.logged("Error: MQTT: failed to use the TLS files with CA"));
 }
