@@ -110,7 +110,8 @@ class MQTT::Client : Genode::Noncopyable
 		/**
 		 * Do the pending network work and deliver callbacks
 		 *
-		 * Never waits for the network.
+		 * Waits for the network only while a connection attempt resolves
+		 * the host name, which the system resolver does synchronously.
 		 */
 		void run();
 };

@@ -43,6 +43,7 @@ struct MQTT::Client::Session
 {
 	unsigned number;   /* ~0 once the recording was reset */
 
+	std::string               host             { };
 	Connect_callback          connect_callback = nullptr;
 	Subscriptions             subscriptions    { };
 	std::deque<Recording::Event> events        { };
@@ -93,6 +94,7 @@ MQTT::Client::~Client()
 
 void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callback callback)
 {
+	_session.host             = host.string();
 	_session.connect_callback = callback;
 	_session.record(Recording::Call::CONNECT, host.string(), user.string());
 }
@@ -145,7 +147,7 @@ void MQTT::Client::run()
 			continue;
 		}
 		if (_session.connect_callback)
-			call_contained("connect", "recording", [&] {
+			call_contained("connect", _session.host.c_str(), [&] {
 				_session.connect_callback(event.retries); });
 	}
 }

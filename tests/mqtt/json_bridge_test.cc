@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, Round_trip, testing::Values(
 	R"({"@type": "a", "@text": "mixed", "@content": [{"@type": "b", "@text": "inner", "@content": []}]})",
 	R"({"@type": "a", "name": "Grüße, 日本, ñ", "@text": "€ 100", "@content": []})",
 	R"({"@type": "a", "empty": "", "lines": "one\ntwo\tthree", "@content": []})",
+	R"({"@type": "a", "crlf": "one\r\ntwo", "@text": "x\r\ny", "@content": []})",
 	R"({"@type": "_x:y-z.1", "a.b": "1", "c:d": "2", "@content": []})",
 	R"({"@type": "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk",
 	    "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk": "63", "@content": []})",

@@ -224,6 +224,23 @@ TEST_F(Recording_client, failing_callback_is_logged_and_the_next_message_deliver
 }
 
 
+static void on_failing_connect(unsigned long) { throw MQTT::Exception(); }
+
+TEST_F(Recording_client, failing_connect_callback_is_logged_and_events_go_on)
+{
+	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	client.connect("hub.example", "user", on_failing_connect);
+	client.subscribe("$iothub/methods/POST/#", on_method);
+
+	Recording::fire_connect(0, 1);
+	Recording::inject(0, "$iothub/methods/POST/m", "{}");
+	client.run();
+
+	EXPECT_TRUE(env.logged("Error: MQTT: connect callback for 'hub.example' failed"));
+	EXPECT_EQ(seen.size(), 1u);
+}
+
+
 TEST_F(Recording_client, overlong_topic_is_dropped_rather_than_cut)
 {
 	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
