@@ -7,6 +7,7 @@
 #include <host/log_sink.h>
 
 /* libc includes */
+#include <cstdio>
 #include <cstring>
 
 /* local includes */
@@ -19,10 +20,21 @@ using namespace Genode;
 enum Exit_value { USAGE_ERROR = 2, CONSTRUCTION_FAILED = 1 };
 
 
+template <typename... ARGS>
+static int usage_error(char const *name, ARGS &&... args)
+{
+	error(args..., ", usage: ", name, " --rom-dir DIR --report-dir DIR");
+	return USAGE_ERROR;
+}
+
+
 int Host::component_main(int argc, char **argv)
 {
 	char const *name = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
 	log_prefix(name);
+
+	/* whatever else the component prints stays in order with its log lines */
+	std::setvbuf(stdout, nullptr, _IONBF, 0);
 
 	char const *rom_dir = nullptr, *report_dir = nullptr;
 
@@ -30,18 +42,14 @@ int Host::component_main(int argc, char **argv)
 		char const *option = argv[i];
 		char const **value = !std::strcmp(option, "--rom-dir")    ? &rom_dir
 		                   : !std::strcmp(option, "--report-dir") ? &report_dir : nullptr;
-		if (!value || i + 1 == argc) {
-			error(value ? "missing value of option '" : "unknown option '", option,
-			      "', usage: ", name, " --rom-dir DIR --report-dir DIR");
-			return USAGE_ERROR;
-		}
+		if (!value || i + 1 == argc)
+			return usage_error(name, value ? "missing value of option '"
+			                               : "unknown option '", option, "'");
 		*value = argv[++i];
 	}
-	if (!rom_dir || !report_dir) {
-		error("missing option '", rom_dir ? "--report-dir" : "--rom-dir",
-		      "', usage: ", name, " --rom-dir DIR --report-dir DIR");
-		return USAGE_ERROR;
-	}
+	if (!rom_dir || !report_dir)
+		return usage_error(name, "missing option '",
+		                   rom_dir ? "--report-dir" : "--rom-dir", "'");
 
 	/*
 	 * Static, so that the backend outlives static objects of the component,
