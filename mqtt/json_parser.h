@@ -15,6 +15,10 @@
  * 'JSON::Object::xml' writes this form back as XML, so that parsing what it
  * wrote gives back an equal value for every value in this form. Attribute
  * names cannot start with '@', so they never meet the three members above.
+ * It also takes numbers and booleans as attribute values, written as their
+ * JSON text (they come back as strings), and a node without "@content"
+ * (it comes back with an empty one). Anything else without an XML form is
+ * refused as a whole.
  */
 
 #ifndef _MQTT__JSON_PARSER_H_
