@@ -172,24 +172,37 @@ void Main::_handle_mqtt_hub_client_run_timer()
 }
 
 
+void Main::_build_mqtt_client(Constructible<MQTT::Client> &client,
+                              Timer::Connection &run_timer, Name const &client_id)
+{
+	/* an old client goes with its processing time, so a failed build leaves none */
+	if (client.constructed())
+		run_timer.trigger_periodic(0);
+
+	client.construct(_env, client_id, ROOT_CA_CERTIFICATES, CERTIFICATE, PRIVATE_KEY);
+}
+
+
+void Main::_run_mqtt_client(Timer::Connection &run_timer, Signal_handler<Main> &run_handler)
+{
+	run_timer.sigh(run_handler);
+	run_timer.trigger_periodic(MQTT_RUN_PERIOD_US);
+}
+
+
 void Main::_connect_to_dps()
 {
 	log("connecting to IoT DPS");
 
-	Name const client_id = _provisioning_client->client_id();
-
-	/* an old client goes with its processing time, so a failed build leaves none */
-	if (_mqtt_provisioning_client.constructed())
-		_mqtt_provisioning_client_run_timer.trigger_periodic(0);
-	_mqtt_provisioning_client.construct(_env, client_id, ROOT_CA_CERTIFICATES,
-	                                    CERTIFICATE, PRIVATE_KEY);
+	_build_mqtt_client(_mqtt_provisioning_client, _mqtt_provisioning_client_run_timer,
+	                   _provisioning_client->client_id());
 
 	_mqtt_provisioning_client->connect(Azure::IoT_provisioning_client::endpoint(),
 	                                   _provisioning_client->user_name(),
 	                                   Cloudlink::_on_mqtt_provisioning_client_connect);
 
-	_mqtt_provisioning_client_run_timer.sigh(_mqtt_provisioning_client_run_handler);
-	_mqtt_provisioning_client_run_timer.trigger_periodic(MQTT_RUN_PERIOD_US);
+	_run_mqtt_client(_mqtt_provisioning_client_run_timer,
+	                 _mqtt_provisioning_client_run_handler);
 }
 
 
@@ -266,19 +279,14 @@ void Main::_connect_to_hub()
 {
 	log("connecting to IoT Hub");
 
-	Name const client_id = _hub_client->client_id();
-
-	if (_mqtt_hub_client.constructed())
-		_mqtt_hub_client_run_timer.trigger_periodic(0);
-	_mqtt_hub_client.construct(_env, client_id, ROOT_CA_CERTIFICATES,
-	                           CERTIFICATE, PRIVATE_KEY);
+	_build_mqtt_client(_mqtt_hub_client, _mqtt_hub_client_run_timer,
+	                   _hub_client->client_id());
 	_mqtt_hub_client_subscribed = false;
 
 	_mqtt_hub_client->connect(_hub_client->hostname(), _hub_client->user_name(),
 	                          Cloudlink::_on_mqtt_hub_client_connect);
 
-	_mqtt_hub_client_run_timer.sigh(_mqtt_hub_client_run_handler);
-	_mqtt_hub_client_run_timer.trigger_periodic(MQTT_RUN_PERIOD_US);
+	_run_mqtt_client(_mqtt_hub_client_run_timer, _mqtt_hub_client_run_handler);
 }
 
 

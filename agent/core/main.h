@@ -106,6 +106,13 @@ class Main : Genode::Noncopyable
 
 		bool _configure();
 
+		/* rebuild 'client', which gets processing time from 'run_timer' */
+		void _build_mqtt_client(Genode::Constructible<MQTT::Client> &client,
+		                        Timer::Connection &run_timer, Name const &client_id);
+
+		void _run_mqtt_client(Timer::Connection &run_timer,
+		                      Genode::Signal_handler<Main> &run_handler);
+
 		void _connect_to_dps();
 		void _connect_to_hub();
 		void _request_twin_document();

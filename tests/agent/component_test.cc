@@ -609,21 +609,6 @@ TEST(Agent, bad_message_between_response_and_retry_keeps_the_stored_operation)
 }
 
 
-TEST(Agent, dps_reconnection_sends_nothing)
-{
-	isolated([] (Agent &agent) {
-
-		agent.register_device();
-		size_t const calls = agent.calls().size();
-		agent.new_log();
-
-		agent.connected(DPS, 1);
-		EXPECT_EQ(Lines { "connected to IoT DPS" }, agent.new_log());
-		EXPECT_EQ(calls, agent.calls().size());
-	});
-}
-
-
 TEST(Agent, failed_registration_request_is_sent_on_the_next_connection)
 {
 	isolated([] (Agent &agent) {
@@ -652,16 +637,20 @@ TEST(Agent, failed_registration_request_is_sent_on_the_next_connection)
  ** IoT Hub session    **
  ************************/
 
-TEST(Agent, hub_reconnection_keeps_the_session)
+TEST(Agent, reconnection_of_a_client_sends_nothing_new)
 {
-	isolated([] (Agent &agent) {
+	struct Case { void (Agent::*reach)(); unsigned client; char const *line; } const cases[] = {
+		{ &Agent::register_device, DPS, "connected to IoT DPS" },
+		{ &Agent::reach_loop,      HUB, "connected to IoT Hub" } };
 
-		agent.reach_loop();
+	for (Case const &c : cases) isolated([&] (Agent &agent) {
+
+		(agent.*c.reach)();
 		size_t const calls = agent.calls().size();
 		agent.new_log();
 
-		agent.connected(HUB, 3);
-		EXPECT_EQ(Lines { "connected to IoT Hub" }, agent.new_log());
+		agent.connected(c.client, 3);
+		EXPECT_EQ(Lines { c.line }, agent.new_log());
 		EXPECT_EQ(calls, agent.calls().size());
 	});
 }
