@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""
+The device sandbox and the pty bridge, driven from outside:
+
+  sandbox_test.py CASE --work DIR --bridge TPM_PTY_BRIDGE
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SANDBOX = os.path.join(os.path.dirname(os.path.dirname(HERE)), 'scripts', 'sandbox')
+
+# runs inside: every line that does not hold prints what is wrong
+INSIDE_CHECKS = r'''
+set -u
+fail() { echo "inside: $*"; exit 1; }
+[ "$(ip -o link show up | awk -F': ' '{print $2}')" = lo ] || fail "interfaces up: $(ip -o link show up)"
+for host in "$SANDBOX_DPS_HOST" "$SANDBOX_HUB_HOST" "$SANDBOX_BLOB_HOST"; do
+	[ "$(getent hosts "$host" | awk '{print $1}')" = 127.0.0.1 ] || fail "$host does not resolve to 127.0.0.1"
+done
+# looked up while missing, then written: the overlay alone would keep it missing
+[ ! -e /etc/log/written-after-start ] || fail "etc/log/written-after-start exists before"
+echo later > "$SANDBOX_ETC/log/written-after-start"
+[ "$(cat /etc/log/written-after-start)" = later ] || fail "etc/log is not live"
+[ -e /etc/passwd ] || fail "the host's /etc is not under the layer"
+echo x > /dev/null || fail "/dev/null"
+TPM2TOOLS_TCTI=device:/dev/tpm0 tpm2_getrandom --hex 8 >/dev/null || fail "/dev/tpm0 does not answer"
+exit 7
+'''
+
+
+def swtpm_pids(state_dir):
+	pids = []
+	for pid in filter(str.isdigit, os.listdir('/proc')):
+		try:
+			cmdline = open('/proc/%s/cmdline' % pid, 'rb').read().split(b'\0')
+		except OSError:
+			continue
+		if cmdline[0].endswith(b'swtpm') and ('dir=' + state_dir).encode() in cmdline:
+			pids.append(int(pid))
+	return pids
+
+
+def layers(work, bridge):
+	"""Inside: loopback only, host names, live etc/log, /dev/tpm0; outside: nothing changed."""
+	host_before = {p: os.path.lexists(p) for p in ('/dev/tpm0', '/etc/azure', '/etc/log')}
+	hosts_before = open('/etc/hosts').read()
+	result = subprocess.run([SANDBOX, '--dir', work, '--tpm', '--bridge', bridge, '--',
+	                         'bash', '-c', INSIDE_CHECKS], capture_output=True, text=True)
+	assert result.returncode == 7, (result.returncode, result.stdout, result.stderr)
+	assert {p: os.path.lexists(p) for p in host_before} == host_before
+	assert open('/etc/hosts').read() == hosts_before
+	assert open(os.path.join(work, 'etc', 'log', 'written-after-start')).read() == 'later\n'
+	assert swtpm_pids(os.path.join(work, 'tpm')) == []
+
+
+def startup_flags(work, bridge):
+	"""With the flags emptied the TPM wants TPM2_Startup before it answers."""
+	script = ('export TPM2TOOLS_TCTI=device:/dev/tpm0; '
+	          'tpm2_getrandom 8 >/dev/null 2>&1 && exit 3; '
+	          'tpm2_startup -c && tpm2_getrandom --hex 8')
+	result = subprocess.run([SANDBOX, '--dir', work, '--tpm', '--tpm-flags', 'not-need-init',
+	                         '--bridge', bridge, '--', 'bash', '-c', script],
+	                        capture_output=True, text=True)
+	assert result.returncode == 0, (result.returncode, result.stdout, result.stderr)
+	assert len(result.stdout.strip()) == 16, result.stdout
+
+
+def stops_on_sigterm(work, bridge):
+	"""SIGTERM to the sandbox stops the command and swtpm and gives 143."""
+	marker = os.path.join(work, 'started')
+	os.makedirs(work, exist_ok=True)
+	run = subprocess.Popen([SANDBOX, '--dir', work, '--tpm', '--bridge', bridge, '--',
+	                        'bash', '-c', 'touch %s; exec sleep 300' % marker])
+	deadline = time.monotonic() + 30
+	while not (os.path.exists(marker) and swtpm_pids(os.path.join(work, 'tpm'))):
+		assert time.monotonic() < deadline and run.poll() is None, 'sandbox did not start'
+		time.sleep(0.05)
+
+	run.send_signal(signal.SIGTERM)
+	assert run.wait(timeout=30) == 143, run.returncode
+	assert swtpm_pids(os.path.join(work, 'tpm')) == []
+
+
+def refuses_missing_command(work, bridge):
+	result = subprocess.run([SANDBOX, '--dir', work], capture_output=True, text=True)
+	assert result.returncode != 0 and 'no command given' in result.stderr, result
+
+
+CASES = {f.__name__: f for f in (layers, startup_flags, stops_on_sigterm, refuses_missing_command)}
+
+
+def main():
+	parser = argparse.ArgumentParser()
+	parser.add_argument('case', choices=sorted(CASES))
+	parser.add_argument('--work', required=True)
+	parser.add_argument('--bridge', required=True)
+	args = parser.parse_args()
+	shutil.rmtree(args.work, ignore_errors=True)
+	CASES[args.case](os.path.abspath(args.work), args.bridge)
+	print('passed: %s' % args.case)
+
+
+if __name__ == '__main__':
+	main()
