@@ -304,10 +304,18 @@ TEST_F(Broker_test, burst_of_messages_is_delivered_whole_and_destruction_disconn
 		EXPECT_TRUE(run_until(client, [] { return messages.size() == 50; }, 10s))
 			<< messages.size();
 	}
-	std::ifstream in(path("broker.log"));
-	std::stringstream log;
-	log << in.rdbuf();
-	EXPECT_NE(log.str().find("Client device-1 disconnected."), std::string::npos) << log.str();
+	/* the broker notes either a DISCONNECT or a connection closed without one */
+	std::string log;
+	auto const end = std::chrono::steady_clock::now() + 10s;
+	while (log.find("Client device-1 ") == std::string::npos
+	    && std::chrono::steady_clock::now() < end) {
+		std::this_thread::sleep_for(10ms);
+		std::ifstream in(path("broker.log"));
+		std::stringstream content;
+		content << in.rdbuf();
+		log = content.str();
+	}
+	EXPECT_NE(log.find("Client device-1 disconnected."), std::string::npos) << log;
 }
 
 
