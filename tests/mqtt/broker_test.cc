@@ -370,6 +370,27 @@ TEST_F(Broker_test, failed_attempts_back_off_from_one_second_doubling)
 }
 
 
+TEST_F(Broker_test, silent_peer_counts_as_failed_attempt_after_the_timeout)
+{
+	/* takes the connection, never answers the TLS handshake */
+	pid_t silent = spawn({ "/usr/bin/python3", "-c",
+		"import socket, time\n"
+		"s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+		"s.bind(('127.0.0.1', 8883)); s.listen(4); time.sleep(300)\n" });
+	for (int i = 0; i < 500 && !accepts(8883); i++)
+		std::this_thread::sleep_for(10ms);
+
+	Device client { *this, "ca.pem" };
+	client.connect("127.0.0.1", "device-1", on_connect);
+
+	EXPECT_TRUE(run_until(client, [&] {
+		return env.logged("Warning: MQTT: connecting to '127.0.0.1' failed (timed out)"
+		                  ", attempt 1"); }, 60s));
+	EXPECT_TRUE(connects.empty());
+	stop(silent);
+}
+
+
 TEST_F(Broker_test, publishing_without_connection_fails)
 {
 	Device client { *this, "ca.pem" };

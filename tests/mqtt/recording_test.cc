@@ -218,7 +218,8 @@ TEST_F(Recording_client, failing_callback_is_logged_and_the_next_message_deliver
 	Recording::inject(0, "$iothub/methods/POST/m/?$rid=2", "{}");
 	client.run();
 
-	EXPECT_TRUE(env.logged("Error: MQTT: message callback for '$iothub/twin/res/200/?$rid=1' failed"));
+	EXPECT_TRUE(env.logged("Error: MQTT: message callback for "
+	                       "'$iothub/twin/res/200/?$rid=1' failed"));
 	ASSERT_EQ(seen.size(), 1u);
 	EXPECT_EQ(seen[0], "method $iothub/methods/POST/m/?$rid=2 object { }");
 }
@@ -316,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Filters, Topic_filter, testing::Values(
 	Match_case { "$iothub/methods/POST/#", "$iothub/methods/POST",                true },
 	Match_case { "$iothub/methods/POST/#", "$iothub/methods/POSTX/a",             false },
 	Match_case { "$iothub/methods/POST/#", "$iothub/methods",                     false },
-	Match_case { "$iothub/twin/res/#",     "$iothub/twin/PATCH/properties/desired/?$version=2", false },
+	Match_case { "$iothub/twin/res/#",     "$iothub/twin/PATCH/properties/desired/", false },
 	Match_case { "a/+/c",                  "a/b/c",                               true },
 	Match_case { "a/+/c",                  "a//c",                                true },
 	Match_case { "a/+/c",                  "a/b/d",                               false },
