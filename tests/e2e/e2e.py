@@ -3,7 +3,7 @@
 End-to-end scenarios: the real cloudlink against the simulated cloud, each run
 in its own device sandbox with its own swtpm, PKI and broker.
 
-  e2e.py SCENARIO --work DIR --cloudlink BINARY --bridge TPM_PTY_BRIDGE
+  e2e.py SCENARIO --work DIR [--cloudlink BINARY] --bridge TPM_PTY_BRIDGE
 
 DIR is emptied first and keeps everything afterwards: cloudlink.log,
 cloud/events.jsonl, the broker logs, rom/ and report/.
@@ -21,20 +21,23 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, 'tools', 'cloudsim'))
 
 from device_run import Device_run
+import cloud_scenarios
 import scenarios
+
+SCENARIOS = dict(scenarios.ALL, **cloud_scenarios.ALL)
 
 
 def main():
 	parser = argparse.ArgumentParser()
-	parser.add_argument('scenario', choices=sorted(scenarios.ALL))
+	parser.add_argument('scenario', choices=sorted(SCENARIOS))
 	parser.add_argument('--work', required=True)
-	parser.add_argument('--cloudlink', required=True)
+	parser.add_argument('--cloudlink', help='needed by the scenarios that run the agent')
 	parser.add_argument('--bridge')
 	parser.add_argument('--inside', action='store_true')
 	args = parser.parse_args()
 
 	if not args.inside:
-		if not os.access(args.cloudlink, os.X_OK):
+		if args.scenario in scenarios.ALL and not os.access(args.cloudlink or '', os.X_OK):
 			sys.exit("e2e: cloudlink binary '%s' not found: build the target cloudlink"
 			         % args.cloudlink)
 		shutil.rmtree(args.work, ignore_errors=True)
@@ -42,13 +45,15 @@ def main():
 		if args.bridge:
 			command += ['--bridge', args.bridge]
 		command += ['--', sys.executable, os.path.abspath(__file__), args.scenario, '--inside',
-		            '--work', args.work, '--cloudlink', os.path.abspath(args.cloudlink)]
+		            '--work', args.work]
+		if args.cloudlink:
+			command += ['--cloudlink', os.path.abspath(args.cloudlink)]
 		sys.exit(subprocess.call(command))
 
 	run = Device_run(args.cloudlink)
 	try:
 		with run:
-			scenarios.ALL[args.scenario](run)
+			SCENARIOS[args.scenario](run)
 	except Exception:
 		traceback.print_exc()
 		print(run.summary())

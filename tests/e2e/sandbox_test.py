@@ -20,9 +20,11 @@ SANDBOX = os.path.join(os.path.dirname(os.path.dirname(HERE)), 'scripts', 'sandb
 INSIDE_CHECKS = r'''
 set -u
 fail() { echo "inside: $*"; exit 1; }
-[ "$(ip -o link show up | awk -F': ' '{print $2}')" = lo ] || fail "interfaces up: $(ip -o link show up)"
+up=$(ip -o link show up | awk -F': ' '{print $2}')
+[ "$up" = lo ] || fail "interfaces up: $up"
 for host in "$SANDBOX_DPS_HOST" "$SANDBOX_HUB_HOST" "$SANDBOX_BLOB_HOST"; do
-	[ "$(getent hosts "$host" | awk '{print $1}')" = 127.0.0.1 ] || fail "$host does not resolve to 127.0.0.1"
+	[ "$(getent hosts "$host" | awk '{print $1}')" = 127.0.0.1 ] \
+		|| fail "$host does not resolve to 127.0.0.1"
 done
 # looked up while missing, then written: the overlay alone would keep it missing
 [ ! -e /etc/log/written-after-start ] || fail "etc/log/written-after-start exists before"
@@ -30,7 +32,8 @@ echo later > "$SANDBOX_ETC/log/written-after-start"
 [ "$(cat /etc/log/written-after-start)" = later ] || fail "etc/log is not live"
 [ -e /etc/passwd ] || fail "the host's /etc is not under the layer"
 echo x > /dev/null || fail "/dev/null"
-TPM2TOOLS_TCTI=device:/dev/tpm0 tpm2_getrandom --hex 8 >/dev/null || fail "/dev/tpm0 does not answer"
+TPM2TOOLS_TCTI=device:/dev/tpm0 tpm2_getrandom --hex 8 >/dev/null \
+	|| fail "/dev/tpm0 does not answer"
 exit 7
 '''
 

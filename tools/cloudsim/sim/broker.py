@@ -46,12 +46,16 @@ class Log_follower(threading.Thread):
 	certificate's common name); the service's own clients have none.
 	"""
 
-	CONNECT    = re.compile(r"New client connected from (\S+) as (\S+) \(p(\d), c(\d), k(\d+)(?:, u'(.*)')?\)\.$")
+	CONNECT    = re.compile(r"New client connected from (\S+) as (\S+) "
+	                        r"\(p(\d), c(\d), k(\d+)(?:, u'(.*)')?\)\.$")
 	SUBSCRIBE  = re.compile(r"Received SUBSCRIBE from (\S+)$")
 	FILTER     = re.compile(r"^\t(.*) \(QoS (\d)\)$")
-	PUBLISH    = re.compile(r"Received PUBLISH from (\S+) \(d\d, q(\d), r(\d), m\d+, '(.*)', \.\.\. \((\d+) bytes\)\)$")
-	DISCONNECT = re.compile(r"Client (\S+) (?:disconnected|closed its connection|has exceeded timeout, disconnecting)")
-	TLS_ERROR    = re.compile(r"(OpenSSL Error.*|Client \S+ disconnected: .*|Socket error on client .*)$")
+	PUBLISH    = re.compile(r"Received PUBLISH from (\S+) "
+	                        r"\(d\d, q(\d), r(\d), m\d+, '(.*)', \.\.\. \((\d+) bytes\)\)$")
+	DISCONNECT = re.compile(r"Client (\S+) (?:disconnected|closed its connection"
+	                        r"|has exceeded timeout, disconnecting)")
+	TLS_ERROR  = re.compile(r"(OpenSSL Error.*|Client \S+ disconnected: .*"
+	                        r"|Socket error on client .*)$")
 
 	def __init__(self, path, on_event):
 		super().__init__(daemon=True)

@@ -1,0 +1,225 @@
+"""
+The simulated cloud against a scripted device (paho and http.client with the
+device's certificate), so that its own faults do not hide behind the agent's.
+"""
+
+import http.client
+import json
+import os
+import queue
+import ssl
+import time
+
+import paho.mqtt.client as mqtt
+
+
+class Device:
+	"""An MQTT device with the run's certificate; received messages queue up."""
+
+	def __init__(self, run, host):
+		self.messages = queue.Queue()
+		self.connects = queue.Queue()
+		self.disconnects = queue.Queue()
+		self._topics = []
+		self._subscribed = queue.Queue()
+		self.client = mqtt.Client(client_id=run.identity, protocol=mqtt.MQTTv311)
+		self.client.tls_set(ca_certs=run.pki + '/root.pem', certfile=run.pki + '/device_chain.pem',
+		                    keyfile=run.pki + '/device.key')
+		self.client.on_message = lambda c, u, m: self.messages.put((m.topic, m.payload))
+		self.client.on_disconnect = lambda c, u, rc: self.disconnects.put(rc)
+		self.client.on_connect = self._on_connect
+		self.client.on_subscribe = lambda *_: self._subscribed.put(True)
+		self.client.reconnect_delay_set(0.1, 0.5)
+		self.client.connect(host, 8883)
+		self.client.loop_start()
+		self.connects.get(timeout=20)
+
+	def _on_connect(self, client, userdata, flags, rc):
+		for topic in self._topics:
+			client.subscribe(topic, qos=0)
+		self.connects.put(rc)
+
+	def subscribe(self, topic):
+		self._topics.append(topic)
+		self.client.subscribe(topic, qos=0)
+		self._subscribed.get(timeout=10)
+
+	def request(self, topic, payload=b'', prefix=None):
+		"""Publish, then return the next message whose topic starts with PREFIX."""
+		self.client.publish(topic, payload)
+		return self.receive(prefix)
+
+	def receive(self, prefix=None):
+		deadline = time.monotonic() + 20
+		while True:
+			topic, payload = self.messages.get(timeout=max(0.1, deadline - time.monotonic()))
+			if prefix is None or topic.startswith(prefix):
+				return topic, json.loads(payload) if payload else None
+
+	def close(self):
+		self.client.disconnect()
+		self.client.loop_stop()
+
+
+def dps_and_twin(run):
+	"""DPS rounds, the twin service, desired pushes, methods, telemetry, injected failures."""
+	run.make_pki()
+	run.start_cloud('--dps-rounds', '1', '--retry-after', '7')
+
+	dps = Device(run, os.environ['SANDBOX_DPS_HOST'])
+	dps.subscribe('$dps/registrations/res/#')
+	topic, body = dps.request('$dps/registrations/PUT/iotdps-register/?$rid=1')
+	assert topic == '$dps/registrations/res/202/?$rid=1&retry-after=7', topic
+	assert body['status'] == 'assigning', body
+	query = '$dps/registrations/GET/iotdps-get-operationstatus/?$rid=1&operationId='
+	topic, _ = dps.request(query + 'not-the-operation')
+	assert topic.startswith('$dps/registrations/res/404/'), topic
+	topic, body = dps.request(query + body['operationId'])
+	assert topic == '$dps/registrations/res/200/?$rid=1', topic
+	assert body['status'] == 'assigned' and body['registrationState']['assignedHub'] == run.hub
+	assert body['registrationState']['deviceId'] == run.identity, body
+	dps.close()
+
+	hub = Device(run, run.hub)
+	for topic in ('$iothub/methods/POST/#', '$iothub/twin/res/#',
+	              '$iothub/twin/PATCH/properties/desired/#'):
+		hub.subscribe(topic)
+	topic, twin = hub.request('$iothub/twin/GET/?$rid=g1', prefix='$iothub/twin/res/')
+	assert topic == '$iothub/twin/res/200/?$rid=g1', topic
+	assert twin == {'desired': {'$version': 1}, 'reported': {'$version': 1}}, twin
+
+	reported = '$iothub/twin/PATCH/properties/reported/?$rid='
+	topic, _ = hub.request(reported + 'p1', b'{"a": {"b": 1, "c": 2}, "d": 3}', '$iothub/twin/res/')
+	assert topic == '$iothub/twin/res/204/?$rid=p1&$version=2', topic
+	topic, _ = hub.request(reported + 'p2', b'{"a": {"b": null}, "d": null}', '$iothub/twin/res/')
+	assert topic == '$iothub/twin/res/204/?$rid=p2&$version=3', topic
+	topic, _ = hub.request(reported + 'p3', b'not JSON', '$iothub/twin/res/')
+	assert topic == '$iothub/twin/res/400/?$rid=p3', topic
+	assert run.ctl('twin')['twin']['reported'] == {'a': {'c': 2}, '$version': 3}
+
+	assert run.ctl('desired', patch={'dynamic': {'deploy': []}})['version'] == 2
+	topic, patch = hub.receive('$iothub/twin/PATCH/properties/desired/')
+	assert topic == '$iothub/twin/PATCH/properties/desired/?$version=2', topic
+	assert patch == {'dynamic': {'deploy': []}, '$version': 2}, patch
+
+	run.ctl('fail_next', what='twin_get', status=500)
+	topic, _ = hub.request('$iothub/twin/GET/?$rid=g2', prefix='$iothub/twin/res/')
+	assert topic == '$iothub/twin/res/500/?$rid=g2', topic
+	topic, twin = hub.request('$iothub/twin/GET/?$rid=g3', prefix='$iothub/twin/res/')
+	assert topic.startswith('$iothub/twin/res/200/') and twin['desired']['$version'] == 2
+
+	# a method call: the device answers it, the cloud hands back status and payload
+	def answer(client, userdata, message):
+		if message.topic.startswith('$iothub/methods/POST/echo/?$rid='):
+			rid = message.topic.split('$rid=')[1]
+			client.publish('$iothub/methods/res/201/?$rid=' + rid, message.payload)
+	hub.client.on_message = answer
+	result = run.ctl('invoke', method='echo', payload={'message': 'hi'}, timeout=20)
+	assert (result['status'], result['payload']) == (201, {'message': 'hi'}), result
+	assert run.ctl('invoke', method='silent', timeout=0.5)['timeout'] is True
+
+	hub.client.publish('devices/%s/messages/events/' % run.identity, b'{"type": "connect"}')
+	event = run.wait_event('telemetry')
+	assert event['device'] == run.identity and event['payload'] == {'type': 'connect'}, event
+	hub.close()
+
+	seqs = [e['seq'] for e in run.events()]
+	assert seqs == list(range(1, len(seqs) + 1)), 'event log lines lost or unordered'
+
+
+def file_upload(run):
+	"""SAS answer, blob stored byte for byte, notifications, client certificates checked."""
+	run.make_pki()
+	run.start_cloud()
+	blob_host = os.environ['SANDBOX_BLOB_HOST']
+
+	def context(certificate=True):
+		c = ssl.create_default_context(cafile=run.pki + '/root.pem')
+		if certificate:
+			c.load_cert_chain(run.pki + '/device_chain.pem', run.pki + '/device.key')
+		return c
+
+	def call(host, method, path, body=b'', headers=None, certificate=True):
+		connection = http.client.HTTPSConnection(host, 443, context=context(certificate),
+		                                         timeout=20)
+		connection.request(method, path, body=body, headers=headers or {})
+		response = connection.getresponse()
+		data = response.read()
+		connection.close()
+		return response.status, json.loads(data) if data else None
+
+	files = '/devices/%s/files' % run.identity
+	assert call(run.hub, 'POST', files + '?api-version=2019-01-01',
+	            b'{"blobName":"x"}')[0] == 400
+	assert call(run.hub, 'POST', '/devices/another-device/files?api-version=2020-03-13',
+	            b'{"blobName":"x"}')[0] == 404
+	status, sas = call(run.hub, 'POST', files + '?api-version=2020-03-13',
+	                   b'{"blobName":"messages_20261220T220000Z"}')
+	assert status == 200, (status, sas)
+	assert sas['hostName'] == blob_host and sas['sasToken'].startswith('?'), sas
+
+	path = '/%s/%s' % (sas['containerName'], sas['blobName'])
+	content = bytes(range(256)) * 3 + b'\0end\xff'
+	block = {'x-ms-blob-type': 'BlockBlob'}
+	assert call(blob_host, 'PUT', path + '?sv=1&sig=wrong', content, block)[0] == 403
+	assert call(blob_host, 'PUT', path + sas['sasToken'], content)[0] == 400
+	assert call(blob_host, 'PUT', path + sas['sasToken'], content, block)[0] == 201
+	stored = os.path.join(run.cloud_dir, 'blobs', sas['containerName'], sas['blobName'])
+	assert open(stored, 'rb').read() == content
+
+	try:
+		call(run.hub, 'POST', files + '?api-version=2020-03-13', b'{}', certificate=False)
+		raise AssertionError('a request without a client certificate was answered')
+	except (ssl.SSLError, ConnectionError):
+		pass
+	assert run.wait_event('http_refused')
+
+	note = {'correlationId': 'unknown', 'isSuccess': True, 'statusCode': 201,
+	        'statusDescription': 'File uploaded successfully'}
+	notify = files + '/notifications/?api-version=2020-03-13'
+	assert call(run.hub, 'POST', notify, json.dumps(note).encode())[0] == 400
+	note['correlationId'] = sas['correlationId']
+	assert call(run.hub, 'POST', notify, json.dumps(note).encode())[0] == 204
+	event = run.wait_event('upload_notification', status=204)
+	assert event['notification'] == note, event
+	assert call(run.hub, 'POST', notify, json.dumps(note).encode())[0] == 400
+
+	run.ctl('fail_next', what='upload_request', status=503)
+	assert call(run.hub, 'POST', files + '?api-version=2020-03-13', b'{"blobName":"y"}')[0] == 503
+	status, sas = call(run.hub, 'POST', files + '?api-version=2020-03-13', b'{"blobName":"../y"}')
+	assert status == 400, sas
+
+
+def drop_and_restart(run):
+	"""Dropping the device's connection and restarting the broker."""
+	run.make_pki()
+	run.start_cloud('--dps-rounds', '0')
+	dps = Device(run, os.environ['SANDBOX_DPS_HOST'])
+	dps.subscribe('$dps/registrations/res/#')
+	dps.request('$dps/registrations/PUT/iotdps-register/?$rid=1')
+	dps.close()
+
+	hub = Device(run, run.hub)
+	hub.subscribe('$iothub/twin/res/#')
+	run.wait_event('broker', what='connect', after=run.events('dps_response')[-1]['seq'])
+	run.ctl('drop')
+	assert hub.disconnects.get(timeout=20) != 0
+	hub.close()
+
+	hub = Device(run, run.hub)
+	hub.subscribe('$iothub/twin/res/#')
+	run.ctl('restart_broker')
+	assert hub.disconnects.get(timeout=20) != 0
+	hub.connects.get(timeout=20)
+	hub._subscribed.get(timeout=10)
+	assert len(run.events('broker', what='started')) == 2
+	topic, _ = hub.request('$iothub/twin/GET/?$rid=after', prefix='$iothub/twin/res/')
+	assert topic == '$iothub/twin/res/200/?$rid=after', topic
+	hub.close()
+
+
+ALL = {
+	'cloud_dps_and_twin':      dps_and_twin,
+	'cloud_file_upload':       file_upload,
+	'cloud_drop_and_restart':  drop_and_restart,
+}
