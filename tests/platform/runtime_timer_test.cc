@@ -122,6 +122,70 @@ TEST(Timer, one_timeout_per_connection)
 }
 
 
+TEST(Timer, calls_are_recorded_and_the_armed_timeout_is_shown)
+{
+	using Host_test::Armed;
+	using Host_test::Timer_call;
+
+	enum Op { ONCE, PERIODIC };
+
+	struct Step { Op op; std::uint64_t us; };
+
+	struct Case
+	{
+		char const       *what;
+		std::vector<Step> steps;
+		Armed             armed;        /* right after the steps at 1000 */
+		Armed             later;        /* at 3500 */
+	};
+
+	std::vector<Case> const cases {
+		{ "once",              { { ONCE, 500 } },
+		                       { Armed::ONCE, 1500 }, { Armed::NONE, 0 } },
+		{ "periodic",          { { PERIODIC, 1000 } },
+		                       { Armed::PERIODIC, 1000 }, { Armed::PERIODIC, 1000 } },
+		{ "periodic 0 stops",  { { PERIODIC, 1000 }, { PERIODIC, 0 } },
+		                       { Armed::NONE, 0 }, { Armed::NONE, 0 } },
+		{ "replace",           { { PERIODIC, 100 }, { ONCE, 3000 } },
+		                       { Armed::ONCE, 4000 }, { Armed::ONCE, 4000 } },
+	};
+
+	for (Case const &c : cases) {
+		Host_test::Env env;
+		std::vector<Firing> firings;
+		Timer::Connection first { env };
+		{
+			Probe probe(env, "t", firings);   /* connection 1, its 'sigh' at 0 */
+
+			env.advance_us(1000);
+			std::vector<Timer_call> expected { { 1, Timer_call::SIGH, 0, 0 } };
+			for (Step const &step : c.steps) {
+				if (step.op == ONCE) probe.timer.trigger_once(step.us);
+				else                 probe.timer.trigger_periodic(step.us);
+				expected.push_back({ 1, step.op == ONCE ? Timer_call::TRIGGER_ONCE
+				                                        : Timer_call::TRIGGER_PERIODIC,
+				                     step.us, 1000 });
+			}
+			EXPECT_EQ(env.armed(1), c.armed) << c.what;
+
+			env.advance_us(2500);
+			EXPECT_EQ(env.armed(1), c.later) << c.what;
+			EXPECT_EQ(env.armed(0), (Armed { Armed::NONE, 0 })) << c.what;
+			EXPECT_EQ(env.timer_calls(), expected) << c.what;
+		}
+
+		/* a closed connection shows nothing, a new one gets the next number */
+		EXPECT_EQ(env.armed(1), (Armed { Armed::NONE, 0 })) << c.what;
+		Timer::Connection next { env };
+		next.trigger_once(7);
+		EXPECT_EQ(env.timers(), 3u) << c.what;
+		EXPECT_EQ(env.armed(2), (Armed { Armed::ONCE, 3507 })) << c.what;
+		EXPECT_EQ(env.timer_calls().back(),
+		          (Timer_call { 2, Timer_call::TRIGGER_ONCE, 7, 3500 })) << c.what;
+	}
+}
+
+
 TEST(Timer, handlers_rearm_and_stop_within_a_span)
 {
 	Host_test::Env env;

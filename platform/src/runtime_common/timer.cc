@@ -33,19 +33,26 @@ void Timer::Connection::sigh(Signal_context_capability sigh)
 	_sigh = sigh;
 	if (!sigh.valid())
 		_armed = false;
+
+	_backend.timer_event(*this, Host::Backend::Timer_event::SIGH, 0);
 }
 
 
-void Timer::Connection::trigger_once(Genode::uint64_t us) { _arm(_backend.now_us() + us, 0); }
+void Timer::Connection::trigger_once(Genode::uint64_t us)
+{
+	_arm(_backend.now_us() + us, 0);
+	_backend.timer_event(*this, Host::Backend::Timer_event::TRIGGER_ONCE, us);
+}
 
 
 void Timer::Connection::trigger_periodic(Genode::uint64_t us)
 {
-	if (us == 0) {
+	if (us == 0)
 		_armed = false;
-		return;
-	}
-	_arm(_backend.now_us(), us);
+	else
+		_arm(_backend.now_us(), us);
+
+	_backend.timer_event(*this, Host::Backend::Timer_event::TRIGGER_PERIODIC, us);
 }
 
 
@@ -65,6 +72,16 @@ Timer::Connection *Host::Backend::_next_timer() const
 			next = timer;
 	}
 	return next;
+}
+
+
+std::optional<Host::Backend::Timeout>
+Host::Backend::timeout(Timer::Connection const &timer) const
+{
+	if (!timer._armed)
+		return { };
+
+	return Timeout { .deadline_us = timer._deadline_us, .period_us = timer._period_us };
 }
 
 

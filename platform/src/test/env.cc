@@ -24,6 +24,10 @@ struct Host_test::Env::Backend : Genode::Host::Backend
 	std::vector<Report>                reports { };
 	std::vector<std::string>           log     { };
 
+	/* connections by number, null once closed */
+	std::vector<Timer::Connection const *> timers      { };
+	std::vector<Timer_call>                timer_calls { };
+
 	Genode::Host::Component_env env { *this };
 
 	static Backend *current;
@@ -59,6 +63,27 @@ struct Host_test::Env::Backend : Genode::Host::Backend
 	void submit_report(char const *label, char const *data, Genode::size_t length) override
 	{
 		reports.push_back(Report { .label = label, .content { data, length } });
+	}
+
+	unsigned number(Timer::Connection const &timer) const
+	{
+		return unsigned(std::find(timers.begin(), timers.end(), &timer) - timers.begin());
+	}
+
+	void timer_event(Timer::Connection const &timer, Timer_event event,
+	                 Genode::uint64_t us) override
+	{
+		auto call = [&] (Timer_call::Kind kind) {
+			timer_calls.push_back({ .timer = number(timer), .kind = kind,
+			                        .us = us, .at_us = now }); };
+
+		switch (event) {
+		case Timer_event::OPENED:           timers.push_back(&timer);            break;
+		case Timer_event::CLOSED:           timers[number(timer)] = nullptr;     break;
+		case Timer_event::SIGH:             call(Timer_call::SIGH);              break;
+		case Timer_event::TRIGGER_ONCE:     call(Timer_call::TRIGGER_ONCE);      break;
+		case Timer_event::TRIGGER_PERIODIC: call(Timer_call::TRIGGER_PERIODIC);  break;
+		}
 	}
 };
 
@@ -153,6 +178,51 @@ bool Host_test::Env::logged(std::string const &text) const
 
 
 void Host_test::Env::clear_log() { _backend->log.clear(); }
+
+
+std::vector<Host_test::Timer_call> const &Host_test::Env::timer_calls() const
+{
+	return _backend->timer_calls;
+}
+
+
+Host_test::Armed Host_test::Env::armed(unsigned timer) const
+{
+	Timer::Connection const * const connection = _backend->timers.at(timer);
+	if (!connection)
+		return { Armed::NONE, 0 };
+
+	std::optional<Backend::Timeout> const timeout = _backend->timeout(*connection);
+	if (!timeout)
+		return { Armed::NONE, 0 };
+
+	if (timeout->period_us)
+		return { Armed::PERIODIC, timeout->period_us };
+
+	return { Armed::ONCE, timeout->deadline_us };
+}
+
+
+unsigned Host_test::Env::timers() const { return unsigned(_backend->timers.size()); }
+
+
+std::ostream &Host_test::operator << (std::ostream &out, Timer_call const &call)
+{
+	static char const * const kinds[] = { "sigh", "trigger_once", "trigger_periodic" };
+	return out << "timer " << call.timer << " " << kinds[call.kind] << "(" << call.us << ")"
+	           << " at " << call.at_us;
+}
+
+
+std::ostream &Host_test::operator << (std::ostream &out, Armed const &armed)
+{
+	switch (armed.mode) {
+	case Armed::NONE:     return out << "none";
+	case Armed::ONCE:     return out << "once at " << armed.us;
+	case Armed::PERIODIC: return out << "periodic " << armed.us;
+	}
+	return out;
+}
 
 
 std::optional<int> Host_test::Env::exit_code() const { return _backend->exit_value(); }

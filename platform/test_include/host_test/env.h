@@ -17,6 +17,7 @@
  *   EXPECT_EQ(env.report("installation"), "<installation .../>\n");
  *   EXPECT_TRUE(env.logged("Error: too many"));
  *   EXPECT_EQ(env.exit_code(), std::optional<int>(0));
+ *   EXPECT_EQ(env.armed(0), (Host_test::Armed { Host_test::Armed::PERIODIC, 200'000 }));
  *
  * Only one environment may exist at a time, since it captures the
  * process-wide log output. Objects built on it must be destroyed before it
@@ -33,13 +34,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace Host_test {
 
 	struct Report;
+	struct Timer_call;
+	struct Armed;
 	class Env;
+
+	std::ostream &operator << (std::ostream &, Timer_call const &);
+	std::ostream &operator << (std::ostream &, Armed const &);
 }
 
 
@@ -55,6 +62,36 @@ struct Host_test::Report
 	 * Content up to the first NUL, as a reader of the text sees it
 	 */
 	std::string text() const { return content.substr(0, content.find('\0')); }
+};
+
+
+/**
+ * One call of a 'Timer::Connection' by the component
+ */
+struct Host_test::Timer_call
+{
+	enum Kind { SIGH, TRIGGER_ONCE, TRIGGER_PERIODIC };
+
+	unsigned      timer;     /* connections count from 0 in the order of construction */
+	Kind          kind;
+	std::uint64_t us;        /* argument of the trigger, 0 for 'sigh' */
+	std::uint64_t at_us;     /* virtual time of the call */
+
+	bool operator == (Timer_call const &) const = default;
+};
+
+
+/**
+ * What a timer connection has armed
+ */
+struct Host_test::Armed
+{
+	enum Mode { NONE, ONCE, PERIODIC };
+
+	Mode          mode;
+	std::uint64_t us;        /* deadline of ONCE, period of PERIODIC, 0 for NONE */
+
+	bool operator == (Armed const &) const = default;
 };
 
 
@@ -162,6 +199,28 @@ class Host_test::Env : public Libc::Env
 		bool logged(std::string const &text) const;
 
 		void clear_log();
+
+
+		/***********************
+		 ** Timers            **
+		 ***********************/
+
+		/**
+		 * Every call of every timer connection, in the order of the calls
+		 */
+		std::vector<Timer_call> const &timer_calls() const;
+
+		/**
+		 * Timeout armed on connection 'timer' now, NONE once it is closed
+		 *
+		 * A one-shot that fired is NONE; the deadline is virtual time.
+		 */
+		Armed armed(unsigned timer) const;
+
+		/**
+		 * Number of timer connections constructed so far
+		 */
+		unsigned timers() const;
 
 
 		/***********************

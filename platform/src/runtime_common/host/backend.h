@@ -94,8 +94,35 @@ class Genode::Host::Backend : Noncopyable
 		 ** Timeouts **
 		 **************/
 
-		void add(Timer::Connection &timer) { _timers.push_back(&timer); }
-		void remove(Timer::Connection &timer) { _remove(_timers, timer); }
+		enum class Timer_event { OPENED, CLOSED, SIGH, TRIGGER_ONCE, TRIGGER_PERIODIC };
+
+		/**
+		 * Called after each event of a timer session, 'us' as the session was called
+		 *
+		 * The test environment keeps a record of them, the runtime needs none.
+		 */
+		virtual void timer_event(Timer::Connection const &, Timer_event, uint64_t /* us */) { }
+
+		void add(Timer::Connection &timer)
+		{
+			_timers.push_back(&timer);
+			timer_event(timer, Timer_event::OPENED, 0);
+		}
+
+		void remove(Timer::Connection &timer)
+		{
+			_remove(_timers, timer);
+			timer_event(timer, Timer_event::CLOSED, 0);
+		}
+
+		struct Timeout { uint64_t deadline_us, period_us; };
+
+		/**
+		 * Timeout armed on 'timer', none if nothing is armed
+		 *
+		 * The period is 0 for a one-shot timeout.
+		 */
+		std::optional<Timeout> timeout(Timer::Connection const &timer) const;
 
 		uint64_t next_armed_seq() { return ++_armed_seq; }
 
