@@ -44,6 +44,12 @@ class Device:
 		self.client.subscribe(topic, qos=0)
 		self._subscribed.get(timeout=10)
 
+	def wait_reconnected(self):
+		"""Connected again and every subscription renewed."""
+		self.connects.get(timeout=20)
+		for _ in self._topics:
+			self._subscribed.get(timeout=10)
+
 	def request(self, topic, payload=b'', prefix=None):
 		"""Publish, then return the next message whose topic starts with PREFIX."""
 		self.client.publish(topic, payload)
@@ -210,8 +216,7 @@ def drop_and_restart(run):
 	hub.subscribe('$iothub/twin/res/#')
 	run.ctl('restart_broker')
 	assert hub.disconnects.get(timeout=20) != 0
-	hub.connects.get(timeout=20)
-	hub._subscribed.get(timeout=10)
+	hub.wait_reconnected()
 	assert len(run.events('broker', what='started')) == 2
 	topic, _ = hub.request('$iothub/twin/GET/?$rid=after', prefix='$iothub/twin/res/')
 	assert topic == '$iothub/twin/res/200/?$rid=after', topic

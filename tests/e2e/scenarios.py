@@ -108,7 +108,7 @@ def hub_drops_after_connack(run):
 	assert run.log_index('connected to IoT Hub') < lost
 
 	# the agent goes on running its timers after the loss
-	run._wait(lambda: len(run.log_lines()) > lost + 3, 60, 'the agent to log on after the loss')
+	run.wait_for(lambda: len(run.log_lines()) > lost + 3, 60, 'the agent to log on after the loss')
 	assert run.agent_alive()
 
 
@@ -122,6 +122,13 @@ def broker_restart_in_loop(run):
 	restarted = run.events('broker', what='started')[-1]
 	run.wait_log('connected to IoT Hub', count=connected + 1, timeout=120)
 	reconnect = run.wait_event('broker', what='connect', after=restarted['seq'])
+
+	# the new broker knows nothing of the old session: the agent subscribes again
+	def resubscribed():
+		topics = [e['topic'] for e in broker_events_after(run, reconnect['seq'])
+		          if e['what'] == 'subscribe']
+		return topics[:3] if len(topics) >= 3 else None
+	assert run.wait_for(resubscribed, 60, 'subscriptions after the reconnect') == HUB_SUBSCRIPTIONS
 
 	# a new certificate runs the sequence again over the new broker: the twin
 	# is requested once more and answered

@@ -76,7 +76,7 @@ class Device_run:
 			[os.path.join(HERE, 'cloudsim'), '--state', self.cloud_dir, '--pki', self.pki,
 			 *options],
 			stdout=open(os.path.join(self.dir, 'cloudsim.out'), 'w'), stderr=subprocess.STDOUT)
-		self._wait(lambda: os.path.exists(ready) or self._cloud.poll() is not None, 30,
+		self.wait_for(lambda: os.path.exists(ready) or self._cloud.poll() is not None, 30,
 		           'the simulated cloud to come up')
 		if self._cloud.poll() is not None:
 			raise RuntimeError('cloudsim ended with %d, see %s/cloudsim.out'
@@ -124,7 +124,8 @@ class Device_run:
 
 	# observation
 
-	def _wait(self, condition, timeout, what):
+	def wait_for(self, condition, timeout, what):
+		"""Poll CONDITION until it gives a true value, at most TIMEOUT seconds."""
 		deadline = time.monotonic() + timeout
 		while True:
 			result = condition()
@@ -156,7 +157,7 @@ class Device_run:
 				raise AssertionError("agent ended (%s) before logging '%s'"
 				                     % (self._agent.poll(), text))
 			return hits[count - 1] + 1 if len(hits) >= count else None
-		return self._wait(found, timeout, "'%s' in the agent's log" % text) - 1
+		return self.wait_for(found, timeout, "'%s' in the agent's log" % text) - 1
 
 	def events(self, kind=None, **match):
 		try:
@@ -174,11 +175,11 @@ class Device_run:
 				if e['seq'] > after and predicate(e):
 					return e
 			return None
-		return self._wait(found, timeout, "a '%s' event %s in the cloud's log" % (kind, match))
+		return self.wait_for(found, timeout, "a '%s' event %s in the cloud's log" % (kind, match))
 
 	def wait_events(self, kind, count, timeout=60, **match):
 		"""The first COUNT events of KIND, once there are that many."""
-		return self._wait(lambda: self.events(kind, **match)[:count]
+		return self.wait_for(lambda: self.events(kind, **match)[:count]
 		                  if len(self.events(kind, **match)) >= count else None,
 		                  timeout, "%d '%s' events in the cloud's log" % (count, kind))
 
