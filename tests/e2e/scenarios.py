@@ -1,5 +1,9 @@
 """The end-to-end scenarios, each a function of a Device_run."""
 
+import os
+import shutil
+import subprocess
+
 
 HUB_SUBSCRIPTIONS = ['$iothub/methods/POST/#', '$iothub/twin/res/#',
                      '$iothub/twin/PATCH/properties/desired/#']
@@ -140,6 +144,61 @@ def broker_restart_in_loop(run):
 	assert run.agent_alive()
 
 
+def self_signed(run, name, subject, extension=None):
+	"""A new key and self-signed certificate in pki/NAME.key and pki/NAME.pem."""
+	key, certificate = ['%s/%s.%s' % (run.pki, name, suffix) for suffix in ('key', 'pem')]
+	command = ['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
+	           '-nodes', '-keyout', key, '-out', certificate, '-days', '2', '-subj', subject]
+	subprocess.run(command + (['-addext', extension] if extension else []), check=True,
+	               capture_output=True)
+	return key, certificate
+
+
+def tls_refused(setup, agent_reason, broker_reason):
+	def scenario(run):
+		run.make_pki()
+		setup(run)
+		run.start_cloud()
+		run.write_roms()
+		run.start_agent()
+		failed = run.wait_log("MQTT: connecting to '%s' failed" % os.environ['SANDBOX_DPS_HOST'],
+		                      count=2)
+		assert agent_reason in run.log_lines()[failed], run.log_lines()[failed]
+		reasons = [e['reason'] for e in run.events('broker', what='tls_error')]
+		assert any(broker_reason in r for r in reasons), reasons
+		assert run.events('broker', what='connect') == []
+		assert run.events('dps_register') == []
+		assert run.agent_alive()
+	scenario.__doc__ = setup.__doc__
+	return scenario
+
+
+def trusting_another_ca(run):
+	"""The agent trusts another CA than the one that signed the server: it does not connect."""
+	_, ca = self_signed(run, 'other_ca', '/CN=Other CA')
+	shutil.copy(ca, os.path.join(os.environ['SANDBOX_ETC'], 'azure', 'root_ca_certificates'))
+
+
+def server_for_other_names(run):
+	"""The server's certificate, from the trusted CA, names other hosts: the agent refuses it."""
+	pki = run.pki
+	subprocess.run(['openssl', 'req', '-new', '-key', pki + '/server.key', '-subj', '/CN=elsewhere',
+	                '-out', pki + '/server.csr'], check=True, capture_output=True)
+	with open(pki + '/elsewhere.ext', 'w') as f:
+		f.write('subjectAltName=DNS:elsewhere.example\n')
+	subprocess.run(['openssl', 'x509', '-req', '-in', pki + '/server.csr', '-CA', pki + '/root.pem',
+	                '-CAkey', pki + '/root.key', '-days', '2', '-out', pki + '/server.pem',
+	                '-extfile', pki + '/elsewhere.ext'], check=True, capture_output=True)
+
+
+def device_not_from_trusted_ca(run):
+	"""The device presents a certificate no trusted CA signed: the broker refuses it."""
+	key, certificate = self_signed(run, 'stranger', '/CN=' + run.identity)
+	azure = os.path.join(os.environ['SANDBOX_ETC'], 'azure')
+	shutil.copy(certificate, os.path.join(azure, 'certificate'))
+	shutil.copy(key, os.path.join(azure, 'private_key'))
+
+
 ALL = {
 	'provisioning_to_loop':    provisioning_to_loop,
 	'dps_failed':              dps_outcome('failed', 'provisioning failed'),
@@ -149,4 +208,10 @@ ALL = {
 	'dps_not_json':            dps_not_json,
 	'hub_drops_after_connack': hub_drops_after_connack,
 	'broker_restart_in_loop':  broker_restart_in_loop,
+	'tls_other_ca':            tls_refused(trusting_another_ca, 'certificate verify failed',
+	                                       'unknown ca'),
+	'tls_other_server_names':  tls_refused(server_for_other_names, 'host name verification failed',
+	                                       'alert'),
+	'tls_untrusted_device':    tls_refused(device_not_from_trusted_ca, 'unknown ca',
+	                                       'certificate verify failed'),
 }
