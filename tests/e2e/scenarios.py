@@ -116,6 +116,22 @@ def hub_drops_after_connack(run):
 	assert run.agent_alive()
 
 
+def twin_refused_once(run):
+	"""The first twin request is answered 500: logged, and the second one brings the loop."""
+	run.make_pki()
+	run.start_cloud()
+	run.ctl('fail_next', what='twin_get', status=500)
+	run.write_roms()
+	run.start_agent()
+	run.wait_log('entering loop state')
+	assert_log_order(run, 'connected to IoT Hub', 'Azure: invalid IoT status code: 500',
+	                 'entering loop state')
+	answers = [(e['topic'], e['status']) for e in run.events('twin_response')
+	           if '?$rid=twin_document_' in e['topic']]
+	assert answers[:2] == [('$iothub/twin/res/500/?$rid=twin_document_1', 500),
+	                       ('$iothub/twin/res/200/?$rid=twin_document_2', 200)], answers
+
+
 def broker_restart_in_loop(run):
 	"""The broker restarts in the loop state: the agent reconnects and goes on working."""
 	run.start()
@@ -208,6 +224,7 @@ ALL = {
 	'dps_not_json':            dps_not_json,
 	'hub_drops_after_connack': hub_drops_after_connack,
 	'broker_restart_in_loop':  broker_restart_in_loop,
+	'twin_refused_once':       twin_refused_once,
 	'tls_other_ca':            tls_refused(trusting_another_ca, 'certificate verify failed',
 	                                       'unknown ca'),
 	'tls_other_server_names':  tls_refused(server_for_other_names, 'host name verification failed',
