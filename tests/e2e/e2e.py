@@ -12,7 +12,6 @@ cloud/events.jsonl, the broker logs, rom/ and report/.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import traceback
 
@@ -48,7 +47,8 @@ def main():
 		            '--work', args.work]
 		if args.cloudlink:
 			command += ['--cloudlink', os.path.abspath(args.cloudlink)]
-		sys.exit(subprocess.call(command))
+		# the sandbox takes this process over, so a stop signal reaches it
+		os.execv(command[0], command)
 
 	run = Device_run(args.cloudlink)
 	try:
