@@ -56,6 +56,8 @@ class Device_run:
 		self._agent = None
 
 	def __enter__(self):
+		# SIGTERM from the sandbox unwinds the run, so the agent and the cloud are stopped
+		signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 		return self
 
 	def __exit__(self, *_):
