@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 /* standard includes */
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -28,8 +29,11 @@
 
 namespace Recording = MQTT::Recording;
 
-using Call  = Recording::Call;
-using Lines = std::vector<std::string>;
+using Call        = Recording::Call;
+using Lines       = std::vector<std::string>;
+using Armed       = Host_test::Armed;
+using Timer_call  = Host_test::Timer_call;
+using Timer_calls = std::vector<Timer_call>;
 using std::string;
 
 
@@ -57,6 +61,22 @@ static string twin_patch(unsigned n) {
 enum : std::uint64_t { TICK = 200'000, RUN = 10'000, SECOND = 1'000'000 };
 
 enum : unsigned { DPS = 0, HUB = 1 };   /* numbers of the first two MQTT clients */
+
+/* numbers of the timer connections, built in the order of the members of 'Main' */
+enum : unsigned { STATE_TIMER, DPS_RUN_TIMER, RETRY_TIMER, HUB_RUN_TIMER, TWIN_TIMER, TIMERS };
+
+static Armed const NOTHING { Armed::NONE, 0 };
+
+static Armed periodic(std::uint64_t us) { return { Armed::PERIODIC, us }; }
+
+static Timer_call sigh(unsigned timer, std::uint64_t at) {
+	return { timer, Timer_call::SIGH, 0, at }; }
+
+static Timer_call periodic(unsigned timer, std::uint64_t us, std::uint64_t at) {
+	return { timer, Timer_call::TRIGGER_PERIODIC, us, at }; }
+
+static Timer_call once(unsigned timer, std::uint64_t us, std::uint64_t at) {
+	return { timer, Timer_call::TRIGGER_ONCE, us, at }; }
 
 
 /*
@@ -117,6 +137,35 @@ struct Agent
 	}
 
 	std::vector<Call> const &calls() const { return Recording::calls(); }
+
+	size_t _timer_calls_seen = 0;
+
+	/* calls of the timers of 'Main' since the last call */
+	Timer_calls new_timer_calls()
+	{
+		Timer_calls calls;
+		for (size_t i = _timer_calls_seen; i < env.timer_calls().size(); i++)
+			if (env.timer_calls()[i].timer < TIMERS)
+				calls.push_back(env.timer_calls()[i]);
+		_timer_calls_seen = env.timer_calls().size();
+		return calls;
+	}
+
+	/* what every timer connection has armed */
+	std::vector<Armed> armed() const
+	{
+		std::vector<Armed> result;
+		for (unsigned timer = 0; timer < env.timers(); timer++)
+			result.push_back(env.armed(timer));
+		return result;
+	}
+
+	/* 'main' armed by the timers of 'Main', nothing by any other */
+	std::vector<Armed> only(std::vector<Armed> main) const
+	{
+		main.resize(std::max<size_t>(TIMERS, env.timers()), NOTHING);
+		return main;
+	}
 
 	size_t count(Call::Kind kind, string const &topic) const
 	{
@@ -225,6 +274,7 @@ TEST_P(Start_refused, logs_one_error_and_arms_nothing)
 
 		EXPECT_EQ(Lines { }, agent.new_log());
 		EXPECT_TRUE(Recording::clients().empty());
+		EXPECT_EQ(Timer_calls { }, agent.new_timer_calls());
 	}, c.config, c.identity);
 }
 
@@ -276,6 +326,7 @@ TEST(Agent, client_rejected_by_the_sdk_ends_the_start_up)
 		agent.advance(10 * SECOND);
 		EXPECT_EQ(Lines { }, agent.new_log());
 		EXPECT_TRUE(Recording::clients().empty());
+		EXPECT_EQ(Timer_calls { }, agent.new_timer_calls());
 	}, c.config);
 }
 
@@ -334,11 +385,15 @@ TEST(Agent, overlong_registration_id_fails_the_dps_user_name_but_keeps_running)
  ** The sequence to LOOP   **
  ****************************/
 
-TEST(Agent, reaches_loop_with_the_log_and_messages_in_order)
+TEST(Agent, reaches_loop_with_the_log_messages_and_timers_in_order)
 {
 	isolated([] (Agent &agent) {
 
-		agent.start();
+		/* start-up arms the state timer only, its first tick is due at once */
+		Libc::Component::construct(agent.env);
+		EXPECT_EQ(agent.only({ periodic(TICK) }), agent.armed());
+
+		agent.advance(0);
 		agent.connected(DPS);
 		agent.receive(DPS, DPS_RESPONSE + "202/?$rid=1&retry-after=3", ASSIGNING);
 		agent.advance(3 * SECOND);
@@ -402,10 +457,24 @@ TEST(Agent, reaches_loop_with_the_log_and_messages_in_order)
 		}
 		EXPECT_EQ(2u, Recording::clients().size());
 
+		/* each timer gets its handler again right before it is armed */
+		EXPECT_EQ((Timer_calls {
+			sigh(STATE_TIMER, 0),         periodic(STATE_TIMER, 200'000, 0),
+			sigh(DPS_RUN_TIMER, 0),       periodic(DPS_RUN_TIMER, 10'000, 0),
+			sigh(RETRY_TIMER, 20'000),    once(RETRY_TIMER, 3'000'000, 20'000),
+			periodic(DPS_RUN_TIMER, 0, 3'200'000),
+			sigh(HUB_RUN_TIMER, 3'200'000), periodic(HUB_RUN_TIMER, 10'000, 3'200'000),
+			sigh(TWIN_TIMER, 3'400'000),  periodic(TWIN_TIMER, 1'000'000, 3'400'000),
+		}), agent.new_timer_calls());
+
+		EXPECT_EQ(agent.only({ periodic(TICK), NOTHING, NOTHING, periodic(RUN),
+		                       periodic(SECOND) }), agent.armed());
+
 		/* in LOOP the tick does nothing */
 		agent.advance(5 * SECOND);
 		EXPECT_EQ(Lines { }, agent.new_log());
 		EXPECT_EQ(expected.size(), agent.calls().size());
+		EXPECT_EQ(Timer_calls { }, agent.new_timer_calls());
 	});
 }
 
@@ -562,6 +631,55 @@ TEST(Agent, idle_stops_the_sequence_for_good)
 		EXPECT_EQ(1u, Recording::clients().size());
 	});
 }
+
+
+struct Idle_entry { char const *what; void (*before_idle)(Agent &); Armed twin; };
+
+class Idle_timers : public ::testing::TestWithParam<Idle_entry> { };
+
+TEST_P(Idle_timers, stop_on_the_next_tick_in_order_and_nothing_ticks_afterwards)
+{
+	Idle_entry const c = GetParam();
+	isolated([&] (Agent &agent) {
+
+		c.before_idle(agent);
+		agent.new_log();
+		agent.new_timer_calls();
+
+		/* the tick that enters IDLE leaves the timers as they are */
+		agent.tick();
+		ASSERT_TRUE(contains(agent.new_log(), "Error: entering idle state"));
+		EXPECT_EQ(Timer_calls { }, agent.new_timer_calls());
+
+		agent.tick();
+		std::uint64_t const now = agent.env.now_us();
+		EXPECT_EQ((Timer_calls { periodic(DPS_RUN_TIMER, 0, now),
+		                         periodic(HUB_RUN_TIMER, 0, now),
+		                         periodic(STATE_TIMER,   0, now) }), agent.new_timer_calls());
+		EXPECT_EQ(agent.only({ NOTHING, NOTHING, NOTHING, NOTHING, c.twin }), agent.armed());
+
+		agent.change_certificate("certificate 2");
+		agent.advance(10 * SECOND);
+		EXPECT_EQ(Timer_calls { }, agent.new_timer_calls());
+		EXPECT_EQ(Lines { }, agent.new_log());
+	});
+}
+
+INSTANTIATE_TEST_SUITE_P(Agent, Idle_timers, ::testing::Values(
+	Idle_entry { "dps_failed", [] (Agent &agent) {
+		agent.register_device();
+		agent.receive(DPS, DPS_RESPONSE + "200/?$rid=1",
+		              "{\"operationId\":\"4.abc\",\"status\":\"failed\"}");
+	}, NOTHING },
+
+	/* the twin-update timer keeps publishing the reported document */
+	Idle_entry { "twin_request_failed", [] (Agent &agent) {
+		agent.provision();
+		agent.connected(HUB);
+		agent.tick();
+		Recording::fail_next_publish();
+	}, periodic(SECOND) }),
+	[] (auto const &info) { return string(info.param.what); });
 
 
 TEST(Agent, registration_retries_after_the_time_the_service_asks_for)
