@@ -3,10 +3,12 @@
 End-to-end scenarios: the real cloudlink against the simulated cloud, each run
 in its own device sandbox with its own swtpm, PKI and broker.
 
-  e2e.py SCENARIO --work DIR [--cloudlink BINARY] --bridge TPM_PTY_BRIDGE
+  e2e.py SCENARIO --work DIR [--cloudlink BINARY] --certforge BINARY
+         --bridge TPM_PTY_BRIDGE
 
 DIR is emptied first and keeps everything afterwards: cloudlink.log,
-cloud/events.jsonl, the broker logs, rom/ and report/.
+cloud/events.jsonl, the broker logs, rom/ and report/, and pki/ with the
+device identity that certforge made.
 """
 
 import argparse
@@ -31,6 +33,7 @@ def main():
 	parser.add_argument('scenario', choices=sorted(SCENARIOS))
 	parser.add_argument('--work', required=True)
 	parser.add_argument('--cloudlink', help='needed by the scenarios that run the agent')
+	parser.add_argument('--certforge', required=True, help='makes the device identity')
 	parser.add_argument('--bridge')
 	parser.add_argument('--inside', action='store_true')
 	args = parser.parse_args()
@@ -39,18 +42,21 @@ def main():
 		if args.scenario in scenarios.ALL and not os.access(args.cloudlink or '', os.X_OK):
 			sys.exit("e2e: cloudlink binary '%s' not found: build the target cloudlink"
 			         % args.cloudlink)
+		if not os.access(args.certforge, os.X_OK):
+			sys.exit("e2e: certforge binary '%s' not found: build the target certforge"
+			         % args.certforge)
 		shutil.rmtree(args.work, ignore_errors=True)
 		command = [os.path.join(REPO, 'scripts', 'sandbox'), '--dir', args.work, '--tpm']
 		if args.bridge:
 			command += ['--bridge', args.bridge]
 		command += ['--', sys.executable, os.path.abspath(__file__), args.scenario, '--inside',
-		            '--work', args.work]
+		            '--work', args.work, '--certforge', os.path.abspath(args.certforge)]
 		if args.cloudlink:
 			command += ['--cloudlink', os.path.abspath(args.cloudlink)]
 		# the sandbox takes this process over, so a stop signal reaches it
 		os.execv(command[0], command)
 
-	run = Device_run(args.cloudlink)
+	run = Device_run(args.cloudlink, args.certforge)
 	try:
 		with run:
 			SCENARIOS[args.scenario](run)

@@ -24,8 +24,14 @@ def assert_log_order(run, *texts):
 
 def provisioning_to_loop(run):
 	"""Register with one retry-after round, set up the hub session, reach the loop state."""
+	run.identity = 'e2e-device.0042'  # not test-pki's default: it must travel through certforge
 	run.start('--dps-rounds', '1', '--retry-after', '1')
 	run.wait_log('entering loop state')
+
+	# certforge's identity (read up to its NUL) names the client, its certificate the user
+	connects = run.events('broker', what='connect')
+	assert len(connects) == 2, connects
+	assert all(c['client'] == c['user'] == run.identity for c in connects), connects
 
 	assert_log_order(run, 'connecting to IoT DPS', 'connected to IoT DPS', 'provisioning device',
 	                 'received device provisioning message',

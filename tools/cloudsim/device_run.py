@@ -2,7 +2,8 @@
 \\brief  One run of the agent against the simulated cloud, inside scripts/sandbox
 
 Used by the end-to-end tests and the demo. Everything lives in the sandbox's
-state directory: pki/ (scripts/test-pki), cloud/ (the simulator's events.jsonl,
+state directory: pki/ (scripts/test-pki, the device identity by certforge
+in pki/certforge/), cloud/ (the simulator's events.jsonl,
 broker logs, blobs), rom/ and report/ (the agent's ROMs and reports) and
 cloudlink.log (the agent's output).
 """
@@ -39,14 +40,17 @@ def write_file(path, data):
 
 class Device_run:
 
-	def __init__(self, cloudlink, identity='talvessa-device-1'):
+	def __init__(self, cloudlink, certforge, identity='talvessa-device-1'):
 		self.dir = os.environ.get('SANDBOX_DIR')
 		if not self.dir:
 			raise RuntimeError('run inside scripts/sandbox')
 		self.cloudlink = cloudlink
+		self.certforge = certforge
 		self.identity = identity
 		self.hub = os.environ['SANDBOX_HUB_HOST']
 		self.pki = os.path.join(self.dir, 'pki')
+		self.certforge_log = os.path.join(self.pki, 'certforge', 'log')
+		self.pki_log = os.path.join(self.dir, 'test-pki.log')
 		self.cloud_dir = os.path.join(self.dir, 'cloud')
 		self.rom = os.path.join(self.dir, 'rom')
 		self.report = os.path.join(self.dir, 'report')
@@ -66,9 +70,13 @@ class Device_run:
 	# set-up
 
 	def make_pki(self):
-		subprocess.run([os.path.join(REPO, 'scripts', 'test-pki'), '--identity', self.identity,
-		                '--install'], check=True, stdout=subprocess.DEVNULL,
-		               stderr=subprocess.DEVNULL)
+		"""The CAs, and the device identity by certforge, installed as the agent's TLS files."""
+		with open(self.pki_log, 'w') as log:
+			made = subprocess.run([os.path.join(REPO, 'scripts', 'test-pki'), '--certforge',
+			                       self.certforge, '--identity', self.identity, '--install'],
+			                      stdout=log, stderr=subprocess.STDOUT)
+		if made.returncode != 0:
+			raise RuntimeError('test-pki ended with %d, see %s' % (made.returncode, self.pki_log))
 
 	def start_cloud(self, *options):
 		ready = os.path.join(self.cloud_dir, 'ready')
@@ -90,8 +98,10 @@ class Device_run:
 		attributes.update(config or {})
 		xml = '<config %s/>\n' % ' '.join('%s="%s"' % item for item in attributes.items())
 		self.set_rom('agent_config', xml)
-		self.set_rom('identity', open(os.path.join(self.pki, 'identity')).read())
-		self.set_rom('certificate', open(os.path.join(self.pki, 'device_chain.pem')).read())
+		# certforge's files as they are: the identity ends in its NUL
+		for rom, made in (('identity', 'identity'), ('certificate', 'device_chain.pem')):
+			with open(os.path.join(self.pki, made), 'rb') as f:
+				self.set_rom(rom, f.read())
 		self.set_rom('lastboot', LASTBOOT)
 		self.set_rom('version', '<version value="1.0.0"/>')
 
