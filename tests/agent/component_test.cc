@@ -587,6 +587,8 @@ INSTANTIATE_TEST_SUITE_P(Agent, Dps_outcome, ::testing::Values(
 	          false, false },
 	Outcome { "not_json", DPS_RESPONSE + "200/?$rid=1", "assigned",
 	          "Warning: ", false, false },
+	Outcome { "null", DPS_RESPONSE + "200/?$rid=1", "null",
+	          "Error: Azure: failed to parse register response", false, false },
 	Outcome { "array", DPS_RESPONSE + "200/?$rid=1", "[1,2]",
 	          "Error: Azure: failed to parse register response", false, false }),
 	[] (auto const &info) { return string(info.param.what); });
@@ -906,6 +908,9 @@ INSTANTIATE_TEST_SUITE_P(Agent, Twin_response, ::testing::Values(
 	                 "Error: failed to update device twin: missing 'desired' properties" }, true },
 	Twin_message { "get_with_null_desired", "$iothub/twin/res/200/?$rid=twin_document_1",
 	               "{\"desired\":null}",
+	               { "Error: JSON: no such key: 'desired'",
+	                 "Error: failed to update device twin: missing 'desired' properties" }, true },
+	Twin_message { "get_null", "$iothub/twin/res/200/?$rid=twin_document_1", "null",
 	               { "Error: JSON: no such key: 'desired'",
 	                 "Error: failed to update device twin: missing 'desired' properties" }, true },
 	Twin_message { "get_not_an_object", "$iothub/twin/res/200/?$rid=twin_document_1", "[1]",
