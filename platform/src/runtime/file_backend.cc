@@ -208,12 +208,12 @@ void Host::File_backend::_handle_rom_dir_events()
 void Host::File_backend::_wait_for_events()
 {
 	/* arm the timer for the earliest deadline, or disarm it */
-	itimerspec spec { };
+	itimerspec expiry { };
 	if (std::optional<Genode::uint64_t> const deadline = next_deadline()) {
 		Genode::uint64_t const ns = _start_ns + *deadline*1000;
-		spec.it_value = { .tv_sec = time_t(ns/1000'000'000), .tv_nsec = long(ns%1000'000'000) };
+		expiry.it_value = { .tv_sec = time_t(ns/1000'000'000), .tv_nsec = long(ns%1000'000'000) };
 	}
-	timerfd_settime(_timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+	timerfd_settime(_timer, TFD_TIMER_ABSTIME, &expiry, nullptr);
 
 	epoll_event events[2];
 	int const n = epoll_wait(_epoll, events, 2, -1);
