@@ -8,9 +8,13 @@ import json
 import os
 import queue
 import ssl
+import subprocess
 import time
 
 import paho.mqtt.client as mqtt
+
+CTL = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                   'tools', 'cloudsim', 'ctl')
 
 
 class Device:
@@ -223,8 +227,31 @@ def drop_and_restart(run):
 	hub.close()
 
 
+def control_in_deep_directory(run):
+	"""The command line of the control interface, the state directory deeper than 108 bytes."""
+	run.make_pki()
+	run.cloud_dir = os.path.join(run.dir, 'deep', 'd' * 120, 'cloud')
+	run.event_log = os.path.join(run.cloud_dir, 'events.jsonl')
+	run.start_cloud()
+
+	def ctl(*arguments):
+		return subprocess.run([CTL, '--state', run.cloud_dir, *arguments], capture_output=True,
+		                      text=True, timeout=30)
+
+	assert ctl('ping').returncode == 0
+	answer = ctl('desired', '{"dynamic": {"deploy": []}}')
+	assert json.loads(answer.stdout) == {'version': 2}, answer
+	twin = json.loads(ctl('twin').stdout)['twin']
+	assert twin['desired'] == {'dynamic': {'deploy': []}, '$version': 2}, twin
+	refused = ctl('fail-next', 'everything', '500')
+	assert refused.returncode != 0 and refused.stderr.startswith('ctl: '), refused
+	commands = [e['command'] for e in run.events('control')]
+	assert commands == ['ping', 'desired', 'twin', 'fail_next'], commands
+
+
 ALL = {
 	'cloud_dps_and_twin':      dps_and_twin,
 	'cloud_file_upload':       file_upload,
 	'cloud_drop_and_restart':  drop_and_restart,
+	'cloud_control_deep_path': control_in_deep_directory,
 }

@@ -1,10 +1,24 @@
 """Control interface: one JSON request a line on a Unix socket, one JSON answer a line."""
 
+import contextlib
 import json
 import os
 import socket
 import socketserver
 import threading
+
+
+@contextlib.contextmanager
+def _socket_address(path):
+	"""
+	PATH as an address that fits AF_UNIX's 108 bytes however deep the state
+	directory lies: the socket's name under a descriptor of its directory.
+	"""
+	directory = os.open(os.path.dirname(os.path.abspath(path)), os.O_PATH | os.O_DIRECTORY)
+	try:
+		yield '/proc/self/fd/%d/%s' % (directory, os.path.basename(path))
+	finally:
+		os.close(directory)
 
 
 class Control_server:
@@ -22,7 +36,8 @@ class Control_server:
 						answer = {'ok': False, 'error': str(e)}
 					self.wfile.write((json.dumps(answer) + '\n').encode())
 
-		self._server = socketserver.ThreadingUnixStreamServer(path, Handler)
+		with _socket_address(path) as address:
+			self._server = socketserver.ThreadingUnixStreamServer(address, Handler)
 		self._server.daemon_threads = True
 		os.chmod(path, 0o600)
 		self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
@@ -37,8 +52,8 @@ class Control_server:
 
 def request(path, command, **arguments):
 	"""Send one request to a running simulator and return its answer."""
-	with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-		s.connect(path)
+	with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s, _socket_address(path) as address:
+		s.connect(address)
 		s.sendall((json.dumps(dict(command=command, **arguments)) + '\n').encode())
 		data = b''
 		while not data.endswith(b'\n'):
