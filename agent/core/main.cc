@@ -246,7 +246,8 @@ void Main::_on_register(Name const &topic, JSON::Object const &payload)
 	case AZ_IOT_PROVISIONING_STATUS_ASSIGNING:
 		log("provisioning not yet complete, retrying after timeout");
 		_register_retry_timer.sigh(_register_retry_handler);
-		_register_retry_timer.trigger_once((Genode::uint64_t)response.retry_after_seconds * 1000000);
+		_register_retry_timer.trigger_once(
+			(Genode::uint64_t)response.retry_after_seconds * 1000000);
 		break;
 
 	case AZ_IOT_PROVISIONING_STATUS_ASSIGNED:

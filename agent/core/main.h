@@ -26,8 +26,6 @@
 #include <agent/core/state.h>
 #include <mqtt/client.h>
 
-class Main;
-
 
 class Main : Genode::Noncopyable
 {
