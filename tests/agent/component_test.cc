@@ -52,6 +52,10 @@ static string const ASSIGNED =
 
 static string const ASSIGNING = "{\"operationId\":\"4.abc\",\"status\":\"assigning\"}";
 
+/* status query for the operation of both answers */
+static string const STATUS_QUERY =
+	"$dps/registrations/GET/iotdps-get-operationstatus/?$rid=1&operationId=4.abc";
+
 static string twin_get(unsigned n) {
 	return "$iothub/twin/GET/?$rid=twin_document_" + std::to_string(n); }
 
@@ -428,8 +432,7 @@ TEST(Agent, reaches_loop_with_the_log_messages_and_timers_in_order)
 			{ DPS, Call::CONNECT,   DPS_HOST, "0ne0001/registrations/device-1/api-version=2019-03-31" },
 			{ DPS, Call::SUBSCRIBE, "$dps/registrations/res/#", "" },
 			{ DPS, Call::PUBLISH,   REGISTER_TOPIC, "" },
-			{ DPS, Call::PUBLISH,   "$dps/registrations/GET/iotdps-get-operationstatus/"
-			                        "?$rid=1&operationId=4.abc", "" },
+			{ DPS, Call::PUBLISH,   STATUS_QUERY, "" },
 			{ HUB, Call::CONNECT,   "hub.example.net",
 			  "hub.example.net/device-1/?api-version=2020-09-30&DeviceClientType=azsdk-c%2F1.5.0" },
 			{ HUB, Call::SUBSCRIBE, "$iothub/methods/POST/#", "" },
@@ -543,8 +546,16 @@ TEST_P(Dps_outcome, decides_the_next_step)
 
 		agent.register_device();
 		agent.new_log();
+		agent.new_timer_calls();
 		agent.receive(DPS, c.topic, c.payload);
 		EXPECT_TRUE(contains(agent.new_log(), c.log)) << c.log;
+
+		/* none of these answers arms a status query */
+		Timer_calls retries;
+		for (Timer_call const &call : agent.new_timer_calls())
+			if (call.timer == RETRY_TIMER)
+				retries.push_back(call);
+		EXPECT_EQ(Timer_calls { }, retries);
 
 		agent.tick();
 		Lines const log = agent.new_log();
@@ -556,6 +567,7 @@ TEST_P(Dps_outcome, decides_the_next_step)
 		agent.ticks(10);
 		EXPECT_EQ(c.connects ? 2u : 1u, Recording::clients().size());
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, REGISTER_TOPIC));
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, STATUS_QUERY));
 		EXPECT_EQ(Lines { }, agent.new_log());
 	});
 }
@@ -723,8 +735,7 @@ TEST(Agent, bad_message_between_response_and_retry_keeps_the_stored_operation)
 		EXPECT_TRUE(contains(agent.new_log(), "failed to parse register response"));
 
 		agent.advance(SECOND);
-		EXPECT_EQ(1u, agent.count(Call::PUBLISH, "$dps/registrations/GET/"
-		                          "iotdps-get-operationstatus/?$rid=1&operationId=4.abc"));
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, STATUS_QUERY));
 	});
 }
 
