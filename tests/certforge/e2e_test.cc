@@ -312,7 +312,7 @@ struct Failing_run
 	char const *name;
 	char const *tpm_flags;
 	char const *prelude;       /* shell command inside the sandbox first */
-	char const *ca_key;        /* replacement of the intermediate key, or null */
+	std::string (*ca_key)();   /* replacement of the intermediate key, or null */
 	bool        ca_certificate_missing;
 	char const *logged;
 	char const *not_logged;
@@ -328,8 +328,11 @@ TEST_P(Failing, no_exit_request_and_no_report)
 	Failing_run const &c = GetParam();
 
 	tpm_flags = c.tpm_flags;
-	if (c.ca_key)
-		write_file(ca_key, file_content(PKI / c.ca_key));
+	if (c.ca_key) {
+		std::string const replacement = c.ca_key();
+		ASSERT_FALSE(replacement.empty());
+		write_file(ca_key, replacement);
+	}
 	if (c.ca_certificate_missing)
 		fs::remove(ca_certificate);
 	write_rom("identity", "<identity value=\"failing-device\"/>");
@@ -348,6 +351,12 @@ TEST_P(Failing, no_exit_request_and_no_report)
 	EXPECT_EQ(text.find("Reported"), std::string::npos) << text;
 }
 
+/* text that no decoder takes for a key */
+static std::string garbage_key() { return "not a key\n"; }
+
+/* a PEM block, but of another kind */
+static std::string request_as_key() { return file_content(PKI / "intermediate.csr"); }
+
 /* swtpm flags of a TPM that is ready at once */
 static char const * const STARTED = "not-need-init,startup-clear";
 
@@ -362,10 +371,10 @@ INSTANTIATE_TEST_SUITE_P(Certforge_run, Failing, testing::Values(
 	              "Error: Esys_GetCapability failed", "Esys_Startup", false },
 
 	/* the key file is garbage: opened first, it would fail as a key */
-	Failing_run { "missing_intermediate_certificate", STARTED, "true", "identity",
+	Failing_run { "missing_intermediate_certificate", STARTED, "true", garbage_key,
 	              true, "Bio_file_exception", "Keypair_exception", true },
 
 	/* PEM, but no key that the tpm2 provider decodes */
 	Failing_run { "intermediate_key_not_for_the_provider", STARTED, "true",
-	              "intermediate.csr", false, "Keypair_exception", nullptr, true }),
+	              request_as_key, false, "Keypair_exception", nullptr, true }),
 	[] (testing::TestParamInfo<Failing_run> const &info) { return info.param.name; });
