@@ -50,12 +50,26 @@ def swtpm_pids(state_dir):
 	return pids
 
 
+def sandbox(arguments, timeout=60):
+	"""Run the sandbox to its end; one that overruns is stopped like Ctrl-C would."""
+	run = subprocess.Popen([SANDBOX, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+	                       text=True)
+	try:
+		stdout, stderr = run.communicate(timeout=timeout)
+	except subprocess.TimeoutExpired:
+		run.send_signal(signal.SIGTERM)
+		stdout, stderr = run.communicate(timeout=30)
+		raise AssertionError('sandbox still running after %d s, stopped: %s %s'
+		                     % (timeout, stdout, stderr))
+	return subprocess.CompletedProcess(run.args, run.returncode, stdout, stderr)
+
+
 def layers(work, bridge):
 	"""Inside: loopback only, host names, live etc/log, /dev/tpm0; outside: nothing changed."""
 	host_before = {p: os.path.lexists(p) for p in ('/dev/tpm0', '/etc/azure', '/etc/log')}
 	hosts_before = open('/etc/hosts').read()
-	result = subprocess.run([SANDBOX, '--dir', work, '--tpm', '--bridge', bridge, '--',
-	                         'bash', '-c', INSIDE_CHECKS], capture_output=True, text=True)
+	result = sandbox(['--dir', work, '--tpm', '--bridge', bridge, '--', 'bash', '-c',
+	                  INSIDE_CHECKS])
 	assert result.returncode == 7, (result.returncode, result.stdout, result.stderr)
 	assert {p: os.path.lexists(p) for p in host_before} == host_before
 	assert open('/etc/hosts').read() == hosts_before
@@ -68,9 +82,8 @@ def startup_flags(work, bridge):
 	script = ('export TPM2TOOLS_TCTI=device:/dev/tpm0; '
 	          'tpm2_getrandom 8 >/dev/null 2>&1 && exit 3; '
 	          'tpm2_startup -c && tpm2_getrandom --hex 8')
-	result = subprocess.run([SANDBOX, '--dir', work, '--tpm', '--tpm-flags', 'not-need-init',
-	                         '--bridge', bridge, '--', 'bash', '-c', script],
-	                        capture_output=True, text=True)
+	result = sandbox(['--dir', work, '--tpm', '--tpm-flags', 'not-need-init', '--bridge', bridge,
+	                  '--', 'bash', '-c', script])
 	assert result.returncode == 0, (result.returncode, result.stdout, result.stderr)
 	assert len(result.stdout.strip()) == 16, result.stdout
 
@@ -92,7 +105,7 @@ def stops_on_sigterm(work, bridge):
 
 
 def refuses_missing_command(work, bridge):
-	result = subprocess.run([SANDBOX, '--dir', work], capture_output=True, text=True)
+	result = sandbox(['--dir', work])
 	assert result.returncode != 0 and 'no command given' in result.stderr, result
 
 
