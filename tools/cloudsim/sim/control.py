@@ -53,6 +53,8 @@ class Control_server:
 def request(path, command, **arguments):
 	"""Send one request to a running simulator and return its answer."""
 	with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s, _socket_address(path) as address:
+		# a broker restart takes up to half a minute, a method call its own time-out on top
+		s.settimeout(60 + float(arguments.get('timeout', 0)))
 		s.connect(address)
 		s.sendall((json.dumps(dict(command=command, **arguments)) + '\n').encode())
 		data = b''
