@@ -41,7 +41,12 @@ def provisioning_to_loop(run):
 	                 'periodically updating device twin reported properties',
 	                 'receiving current device twin', 'entering loop state')
 
-	# DPS: one register, answered "assigning", then a query for that operation
+	# DPS: subscribed before the one register, answered "assigning", then a
+	# query for that operation
+	dps_session = [(e['what'], e['topic']) for e in broker_events_after(run, connects[0]['seq'])
+	               if e['what'] in ('subscribe', 'publish')][:2]
+	assert dps_session == [('subscribe', '$dps/registrations/res/#'),
+	                       ('publish', '$dps/registrations/PUT/iotdps-register/?$rid=1')], dps_session
 	register = run.events('dps_register')
 	assert len(register) == 1 and register[0]['payload'] is None, register
 	answers = run.events('dps_response')
