@@ -7,7 +7,9 @@
 #include <filesystem>
 
 /* libc */
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 /* local includes */
 #include <certforge/cert.h>
@@ -154,15 +156,39 @@ TEST_F(Certforge_issuance, device_certificate_profile)
 }
 
 
+/* number of times the file at 'path' is opened while 'fn' runs */
+template <typename FN>
+static unsigned opened(std::string const &path, FN const &fn)
+{
+	int const notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+	EXPECT_GE(inotify_add_watch(notify, path.c_str(), IN_OPEN), 0) << path;
+	fn();
+
+	/* events on a watched file carry no name */
+	unsigned count = 0;
+	inotify_event events[64];
+	for (ssize_t n; (n = read(notify, events, sizeof(events))) > 0; )
+		count += unsigned(size_t(n) / sizeof(inotify_event));
+	close(notify);
+	return count;
+}
+
+
 TEST_F(Certforge_issuance, certificate_read_before_the_key_file_is_opened)
 {
 	/* the key file would fail too, but the certificate's failure comes first */
 	Context context { Context::GLOBAL_DEFAULT };
 	write_file(path("garbage.key"), "not a key\n");
-	EXPECT_THROW(Intermediate_ca(context, path("missing.pem").c_str(),
-	                             path("garbage.key").c_str()), Bio_file_exception);
+	unsigned const opened_without_certificate = opened(path("garbage.key"), [&] {
+		EXPECT_THROW(Intermediate_ca(context, path("missing.pem").c_str(),
+		                             path("garbage.key").c_str()), Bio_file_exception); });
+	EXPECT_EQ(opened_without_certificate, 0u);
+
+	unsigned const opened_with_certificate = opened(path("garbage.key"), [&] {
+		EXPECT_THROW(Intermediate_ca(context, path("ca.pem").c_str(),
+		                             path("garbage.key").c_str()), Keypair_exception); });
+	EXPECT_EQ(opened_with_certificate, 1u);
+
 	EXPECT_THROW(Intermediate_ca(context, path("ca.key").c_str(), path("ca.key").c_str()),
 	             Cert_exception);
-	EXPECT_THROW(Intermediate_ca(context, path("ca.pem").c_str(), path("garbage.key").c_str()),
-	             Keypair_exception);
 }
