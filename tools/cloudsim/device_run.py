@@ -26,10 +26,6 @@ ARCH = 'arm_v8a'
 LASTBOOT = '2026-12-20T22:00:00Z\n'
 
 
-class Timeout(AssertionError):
-	pass
-
-
 def write_file(path, data):
 	"""Write by temporary file and rename, as the device's ROM server does."""
 	temporary = path + '.tmp'
@@ -144,7 +140,7 @@ class Device_run:
 			if result:
 				return result
 			if time.monotonic() > deadline:
-				raise Timeout('waited %d s for %s' % (timeout, what))
+				raise AssertionError('waited %d s for %s' % (timeout, what))
 			time.sleep(0.05)
 
 	def log_lines(self):
