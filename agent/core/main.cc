@@ -196,6 +196,7 @@ void Main::_connect_to_dps()
 
 	_build_mqtt_client(_mqtt_provisioning_client, _mqtt_provisioning_client_run_timer,
 	                   _provisioning_client->client_id());
+	_mqtt_provisioning_client_subscribed = false;
 
 	_mqtt_provisioning_client->connect(Azure::IoT_provisioning_client::endpoint(),
 	                                   _provisioning_client->user_name(),
@@ -206,17 +207,27 @@ void Main::_connect_to_dps()
 }
 
 
+void Main::_subscribe_to_dps_responses()
+{
+	_mqtt_provisioning_client->subscribe("$dps/registrations/res/#", Cloudlink::_on_register);
+	_mqtt_provisioning_client_subscribed = true;
+}
+
+
 void Main::_on_mqtt_provisioning_client_connect(unsigned long)
 {
 	log("connected to IoT DPS");
 
 	/* the registration request goes out once per lifetime */
-	if (_provisioning_requested)
+	if (_provisioning_requested) {
+		if (!_mqtt_provisioning_client_subscribed)
+			_subscribe_to_dps_responses();
 		return;
+	}
 
 	log("provisioning device");
 
-	_mqtt_provisioning_client->subscribe("$dps/registrations/res/#", Cloudlink::_on_register);
+	_subscribe_to_dps_responses();
 
 	_provisioned         = false;
 	_provisioning_failed = false;

@@ -63,6 +63,12 @@ class Main : Genode::Noncopyable
 
 		bool _provisioning_requested { false };
 
+		/*
+		 * A client built after a certificate change subscribes again, so that
+		 * it hears the answer to a status query still pending
+		 */
+		bool _mqtt_provisioning_client_subscribed { false };
+
 		Timer::Connection            _mqtt_provisioning_client_run_timer   { _env };
 		Genode::Signal_handler<Main> _mqtt_provisioning_client_run_handler {
 			_env.ep(), *this, &Main::_handle_mqtt_provisioning_client_run_timer };
@@ -112,6 +118,7 @@ class Main : Genode::Noncopyable
 		                      Genode::Signal_handler<Main> &run_handler);
 
 		void _connect_to_dps();
+		void _subscribe_to_dps_responses();
 		void _connect_to_hub();
 		void _request_twin_document();
 

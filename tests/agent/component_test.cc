@@ -998,6 +998,36 @@ TEST(Agent, certificate_change_in_loop_runs_the_sequence_again_without_registeri
 }
 
 
+TEST(Agent, status_query_after_a_certificate_change_is_answered_on_the_new_client)
+{
+	isolated([] (Agent &agent) {
+
+		agent.register_device();
+		agent.receive(DPS, DPS_RESPONSE + "202/?$rid=1&retry-after=1", ASSIGNING);
+		agent.change_certificate("certificate 2");
+		agent.tick();
+		ASSERT_EQ(2u, Recording::clients().size());
+		agent.connected(1);
+		agent.connected(1, 1);
+
+		/* the new client subscribed once, its reconnection adds nothing */
+		EXPECT_EQ(2u, agent.count(Call::SUBSCRIBE, "$dps/registrations/res/#"));
+
+		/* the pending retry queries on the new client, which hears the answer */
+		agent.advance(SECOND);
+		ASSERT_EQ(1u, agent.count(Call::PUBLISH, STATUS_QUERY));
+		EXPECT_EQ(1u, agent.calls().back().client);
+		agent.new_log();
+		agent.receive(1, DPS_RESPONSE + "200/?$rid=1", ASSIGNED);
+		agent.tick();
+
+		EXPECT_EQ((Lines { "received device provisioning message", "provisioning successful",
+		                   "connecting to IoT Hub" }), agent.new_log());
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, REGISTER_TOPIC));
+	});
+}
+
+
 TEST(Agent, certificate_change_while_waiting_for_dps_builds_a_new_client)
 {
 	isolated([] (Agent &agent) {
