@@ -185,12 +185,27 @@ TEST_F(Certforge_session_callbacks, key_bound_to_the_policy_signs_through_the_se
 TEST_F(Certforge_session_callbacks, failing_command_returns_its_response_code)
 {
 	Tpm_test::Swtpm tpm;
-	Tpm_test::Esys  esys { tpm };
 
-	/* no session yet: the restart fails, and its code comes back */
-	EXPECT_NE(callbacks.set_policy(esys.context()), TSS2_RC_SUCCESS);
+	/* the primary that salts the session needs the owner's password then */
+	tpm.run_tool("tpm2_changeauth -c owner owner-secret");
+
+	Tpm_test::Esys esys { tpm };
+
+	/* no session on this TPM: the restart fails, and its code comes back */
+	TSS2_RC const restart = Esys_PolicyRestart(esys.context(), callbacks.get_session_handle(),
+	                                           ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE);
+	EXPECT_NE(restart, TSS2_RC_SUCCESS);
+	EXPECT_EQ(callbacks.set_policy(esys.context()), restart);
 
 	TPM2B_DIGEST *digest = nullptr;
-	EXPECT_NE(callbacks.get_session_auth(esys.context(), &digest), TSS2_RC_SUCCESS);
+	EXPECT_EQ(callbacks.get_session_auth(esys.context(), &digest), restart);
 	EXPECT_EQ(digest, nullptr);
+
+	/* the TPM's answer to the empty password, and no session handle kept */
+	ESYS_TR const before = callbacks.get_session_handle();
+	ESYS_TR session = ESYS_TR_NONE;
+	EXPECT_EQ(callbacks.create_session(esys.context(), &session),
+	          TSS2_RC(TPM2_RC_BAD_AUTH | TPM2_RC_S | TPM2_RC_1));
+	EXPECT_EQ(session, ESYS_TR(ESYS_TR_NONE));
+	EXPECT_EQ(callbacks.get_session_handle(), before);
 }
