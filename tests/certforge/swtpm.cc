@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 /* tpm2-tss includes */
@@ -87,17 +88,21 @@ Tpm_test::Swtpm::Swtpm()
 		}
 
 		/* ready once the server port accepts, gone if the port was taken meanwhile */
-		for (unsigned i = 0; i < 1000; i++) {
-			int status = 0;
-			if (waitpid(pid, &status, WNOHANG) == pid)
-				break;
-			int const fd = loopback_socket(_port, true);
+		bool gone = false;
+		for (unsigned i = 0; i < 1000 && !gone && _pid < 0; i++) {
+			gone = waitpid(pid, nullptr, WNOHANG) == pid;
+			int const fd = gone ? -1 : loopback_socket(_port, true);
 			if (fd >= 0) {
 				close(fd);
 				_pid = pid;
-				break;
-			}
-			usleep(10'000);
+			} else if (!gone)
+				usleep(10'000);
+		}
+
+		/* one that never became ready is not left behind */
+		if (!gone && _pid < 0) {
+			kill(pid, SIGTERM);
+			waitpid(pid, nullptr, 0);
 		}
 	}
 	if (_pid < 0)
@@ -109,8 +114,7 @@ Tpm_test::Swtpm::~Swtpm()
 {
 	kill(_pid, SIGTERM);
 	waitpid(_pid, nullptr, 0);
-	std::string const remove = "rm -rf '" + _state_dir + "'";
-	(void)system(remove.c_str());
+	std::filesystem::remove_all(_state_dir);
 }
 
 
