@@ -304,6 +304,22 @@ TEST_F(Certforge, tpm_that_is_not_started_receives_startup)
 }
 
 
+TEST_F(Certforge, directory_of_the_identity_file_is_not_created)
+{
+	identity = dir / "elsewhere" / "identity";
+	write_config();
+	write_rom("identity", "<identity value=\"device-0001\"/>");
+
+	/* the run gets as far as the identity file */
+	EXPECT_NE(run(), 0) << log();
+	EXPECT_NE(log().find("Bio_file_exception"), std::string::npos) << log();
+	EXPECT_TRUE(fs::exists(private_key));
+	EXPECT_TRUE(fs::exists(certificate));
+	EXPECT_FALSE(fs::exists(identity.parent_path()));
+	EXPECT_FALSE(reported("certificate"));
+}
+
+
 /*
  * Runs that fail: no exit request, no report, the failure named in the log
  */
