@@ -5,7 +5,8 @@ import json
 import os
 import socket
 import socketserver
-import threading
+
+from .served import Served
 
 
 @contextlib.contextmanager
@@ -21,7 +22,7 @@ def _socket_address(path):
 		os.close(directory)
 
 
-class Control_server:
+class Control_server(Served):
 
 	def __init__(self, path, dispatch):
 		if os.path.exists(path):
@@ -40,14 +41,6 @@ class Control_server:
 			self._server = socketserver.ThreadingUnixStreamServer(address, Handler)
 		self._server.daemon_threads = True
 		os.chmod(path, 0o600)
-		self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-
-	def start(self):
-		self._thread.start()
-
-	def stop(self):
-		self._server.shutdown()
-		self._server.server_close()
 
 
 def request(path, command, **arguments):

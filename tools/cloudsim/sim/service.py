@@ -51,9 +51,10 @@ def merge_patch(target, patch):
 
 class Service:
 
-	def __init__(self, events, hub_host, desired, dps_outcome='assigned', dps_rounds=1,
+	def __init__(self, events, failures, hub_host, desired, dps_outcome='assigned', dps_rounds=1,
 	             retry_after=1):
 		self._events = events
+		self._failures = failures
 		self._hub_host = hub_host
 		self._lock = threading.Lock()
 
@@ -69,7 +70,6 @@ class Service:
 		self._reported = {}
 		self._reported_version = 1
 
-		self._fail_next = {}
 		self._method_rid = 0
 		self._method_waiters = {}
 		self._device = None
@@ -122,16 +122,6 @@ class Service:
 				self._dps_rounds = int(rounds)
 			if retry_after is not None:
 				self._retry_after = int(retry_after)
-
-	def fail_next(self, what, status):
-		if what not in ('dps', 'twin_get', 'twin_patch'):
-			raise ValueError("MQTT requests that can fail: dps, twin_get, twin_patch")
-		with self._lock:
-			self._fail_next[what] = int(status)
-
-	def _take_failure(self, what):
-		with self._lock:
-			return self._fail_next.pop(what, None)
 
 	def twin(self):
 		with self._lock:
@@ -205,7 +195,7 @@ class Service:
 			self._events.add('dps_query', topic=topic,
 			                 operation_id=query_value(topic, 'operationId'), **fields)
 
-		failure = self._take_failure('dps')
+		failure = self._failures.take('dps')
 		if failure is not None:
 			self._publish('$dps/registrations/res/%d/?$rid=%s' % (failure, rid),
 			              {'errorCode': failure * 1000, 'message': 'injected failure'},
@@ -266,7 +256,7 @@ class Service:
 	def _on_twin_get(self, topic, payload):
 		rid = query_value(topic, '$rid')
 		self._events.add('twin_get', topic=topic, rid=rid, **payload_fields(payload))
-		failure = self._take_failure('twin_get')
+		failure = self._failures.take('twin_get')
 		if failure is not None:
 			self._publish('$iothub/twin/res/%d/?$rid=%s' % (failure, rid), {}, 'twin_response',
 			              status=failure)
@@ -279,7 +269,7 @@ class Service:
 		rid = query_value(topic, '$rid')
 		fields = payload_fields(payload)
 		self._events.add('reported_patch', topic=topic, rid=rid, **fields)
-		failure = self._take_failure('twin_patch')
+		failure = self._failures.take('twin_patch')
 		if failure is None and not (fields['json'] and isinstance(fields['payload'], dict)):
 			failure = 400
 		if failure is not None:

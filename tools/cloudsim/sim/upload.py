@@ -11,21 +11,22 @@ import threading
 import urllib.parse
 import uuid
 
+from .served import Served
+
 PORT = 443
 API_VERSION = '2020-03-13'
 CONTAINER = 'uploads'
-FAILABLE = ('upload_request', 'blob_put', 'upload_notification')
 
 
-class Upload_service:
+class Upload_service(Served):
 
-	def __init__(self, events, state_dir, pki_dir, hub_host, blob_host):
+	def __init__(self, events, failures, state_dir, pki_dir, hub_host, blob_host):
 		self._events = events
+		self.failures = failures
 		self._blob_dir = os.path.join(state_dir, 'blobs')
 		self._hub_host = hub_host
 		self._blob_host = blob_host
 		self._lock = threading.Lock()
-		self._fail_next = {}
 		self._uploads = {}   # correlation ID -> {'device', 'blob', 'token'}
 
 		context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -44,24 +45,6 @@ class Upload_service:
 		self._server.events = events
 		self._server.socket = context.wrap_socket(self._server.socket, server_side=True,
 		                                          do_handshake_on_connect=False)
-		self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-
-	def start(self):
-		self._thread.start()
-
-	def stop(self):
-		self._server.shutdown()
-		self._server.server_close()
-
-	def fail_next(self, what, status):
-		if what not in FAILABLE:
-			raise ValueError('HTTPS requests that can fail: ' + ', '.join(FAILABLE))
-		with self._lock:
-			self._fail_next[what] = int(status)
-
-	def take_failure(self, what):
-		with self._lock:
-			return self._fail_next.pop(what, None)
 
 	# the three exchanges, each answering (status, body)
 
@@ -191,7 +174,7 @@ class Request_handler(http.server.BaseHTTPRequestHandler):
 			kind = 'http_unexpected'
 			status, answer = 404, None
 
-		failure = upload.take_failure(kind)
+		failure = upload.failures.take(kind)
 		if failure is not None:
 			status, answer = failure, None
 		self._answer(status, answer)
