@@ -71,6 +71,9 @@ class Tcti_device : Genode::Noncopyable
 };
 
 
+/**
+ * ESAPI context of the preparation, on the device transport
+ */
 class Esys_context : Genode::Noncopyable
 {
 	private:

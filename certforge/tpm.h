@@ -59,6 +59,10 @@ struct Esys_DictionaryAttackLockReset_Exception : Tpm2_Exception
  */
 void prepare_tpm(Genode::Allocator &heap);
 
+/**
+ * Hand the four callbacks below to the provider's extension, as the last
+ * step of 'prepare_tpm' does
+ */
 void register_session_callbacks();
 
 /*
