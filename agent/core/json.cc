@@ -102,15 +102,20 @@ JSON::Object::Object(Object const &other)
 
 JSON::Object &JSON::Object::operator = (Object const &other)
 {
-	/* take the new reference first, so self-assignment keeps the value */
-	if (other._owned)
+	/*
+	 * Take the new reference first, so self-assignment keeps the value. An
+	 * owning handle keeps owning when given a view, which may point into
+	 * the very value released here (as in 'x = x.member("a")').
+	 */
+	bool const owned = _owned || other._owned;
+	if (owned)
 		json_object_get(other._value);
 
 	if (_owned)
 		json_object_put(_value);
 
 	_value = other._value;
-	_owned = other._owned;
+	_owned = owned;
 	_type  = other._type;
 	return *this;
 }

@@ -77,6 +77,12 @@ class JSON::Object
 
 		Object(Object const &other);
 
+		/**
+		 * Make this handle a copy of 'other'
+		 *
+		 * A handle that owned its value goes on owning one, even when
+		 * 'other' is a view.
+		 */
 		Object &operator = (Object const &other);
 
 		~Object();

@@ -244,6 +244,25 @@ TEST(Json_references, assignment_takes_a_reference_of_its_own)
 }
 
 
+TEST(Json_references, owning_handle_assigned_a_view_of_its_own_member_keeps_it)
+{
+	struct Case { char const *document; std::function<Object(Object const &)> view;
+	              char const *text; };
+	Case const cases[] = {
+		{ R"({"a": {"b": "c"}})", [] (Object const &o) { return o.member("a"); },
+		  R"({ "b": "c" })" },
+		{ R"([[1, 2]])",          [] (Object const &o) { return o.at(0); }, "[ 1, 2 ]" },
+		{ R"({"a": [3]})",        [] (Object const &o) { return o.array("a"); }, "[ 3 ]" },
+	};
+	for (Case const &c : cases) {
+		Object value = parsed(c.document);
+		value = c.view(value);
+
+		EXPECT_STREQ(value.text(), c.text) << c.document;
+	}
+}
+
+
 TEST(Json_references, owning_member_outlives_its_container)
 {
 	Object *container = new Object(parsed(R"({"a": {"b": "c"}})"));
