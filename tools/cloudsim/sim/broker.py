@@ -143,7 +143,12 @@ class Broker:
 		self._starts = 0
 
 	def _on_event(self, what, **fields):
-		self._listener(self._events.add('broker', what=what, **fields))
+		event = self._events.add('broker', what=what, **fields)
+		try:
+			self._listener(event)
+		except Exception as e:
+			# a failing listener must not end the following of the log
+			self._events.add('error', during='broker event', error=repr(e))
 
 	def start(self):
 		self._starts += 1
