@@ -62,7 +62,8 @@ static char const *checked_type(json_object *node)
 		refuse("node", json_object_to_json_string(node));
 
 	json_object *type = nullptr;
-	if (!json_object_object_get_ex(node, TYPE, &type) || !json_object_is_type(type, json_type_string)
+	if (!json_object_object_get_ex(node, TYPE, &type)
+	 || !json_object_is_type(type, json_type_string)
 	 || !is_name(json_object_get_string(type)))
 		refuse("node without valid", TYPE);
 
