@@ -807,17 +807,33 @@ TEST(Agent, failed_session_set_up_runs_again_from_its_first_step)
 }
 
 
-TEST(Agent, request_twin_lasts_one_tick_without_a_response)
+TEST(Agent, request_twin_lasts_one_tick_whether_or_not_a_response_arrived)
 {
-	isolated([] (Agent &agent) {
+	for (bool const answered : { false, true }) isolated([&] (Agent &agent) {
 
-		agent.open_session();
-		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_get(2)));
+		agent.provision();
+		agent.connected(HUB);
 
-		/* AWAIT_TWIN waits without requesting again */
+		/* the answer to the set-up's request comes before REQUEST_TWIN */
+		if (answered)
+			agent.receive(HUB, "$iothub/twin/res/200/?$rid=twin_document_1",
+			              "{\"desired\":{}}");
+		agent.tick();
+		agent.new_log();
+
+		agent.tick();
+		EXPECT_EQ(Lines { "receiving current device twin" }, agent.new_log()) << answered;
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_get(2))) << answered;
+
+		agent.tick();
+		EXPECT_EQ(answered ? Lines { "entering loop state" } : Lines { }, agent.new_log())
+			<< answered;
+
+		/* AWAIT_TWIN and LOOP wait without requesting again */
 		agent.ticks(10);
-		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_get(2)));
-		EXPECT_FALSE(contains(agent.new_log(), "entering loop state"));
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_get(2))) << answered;
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_get(3))) << answered;
+		EXPECT_FALSE(contains(agent.new_log(), "entering loop state")) << answered;
 	});
 }
 
