@@ -69,6 +69,15 @@ static void stop(pid_t &pid)
 }
 
 
+static std::string content_of(std::string const &path)
+{
+	std::ifstream in(path);
+	std::stringstream content;
+	content << in.rdbuf();
+	return content.str();
+}
+
+
 static bool accepts(unsigned short port)
 {
 	int const fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -246,10 +255,7 @@ TEST_P(Ca_path, connects_subscribes_receives_and_publishes)
 	                     "subscribe", "devices/#", received });
 
 	auto file_has = [&] (std::string const &text) {
-		std::ifstream in(received);
-		std::stringstream content;
-		content << in.rdbuf();
-		return content.str().find(text) != std::string::npos; };
+		return content_of(received).find(text) != std::string::npos; };
 
 	ASSERT_TRUE(run_until(client, [&] { return file_has("ready"); }, 10s));
 
@@ -263,6 +269,12 @@ TEST_P(Ca_path, connects_subscribes_receives_and_publishes)
 		return file_has("devices/device-1/messages/events/ " + text + "\n")
 		    && file_has("devices/device-1/empty \n"); }, 10s));
 	stop(peer);
+
+	/* MQTT 3.1.1 (the broker says p2), clean session, 240 s keep-alive, QoS 1 */
+	std::string const log = content_of(path("broker.log"));
+	EXPECT_NE(log.find("as device-1 (p2, c1, k240, u'device-1')"), std::string::npos) << log;
+	EXPECT_NE(log.find("\t$iothub/methods/POST/# (QoS 1)"), std::string::npos) << log;
+	EXPECT_NE(log.find("Received PUBLISH from device-1 (d0, q1, r0, "), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(File_or_directory, Ca_path, testing::Values("ca.pem", "ca"));
@@ -310,10 +322,7 @@ TEST_F(Broker_test, burst_of_messages_is_delivered_whole_and_destruction_disconn
 	while (log.find("Client device-1 ") == std::string::npos
 	    && std::chrono::steady_clock::now() < end) {
 		std::this_thread::sleep_for(10ms);
-		std::ifstream in(path("broker.log"));
-		std::stringstream content;
-		content << in.rdbuf();
-		log = content.str();
+		log = content_of(path("broker.log"));
 	}
 	EXPECT_NE(log.find("Client device-1 disconnected."), std::string::npos) << log;
 }
