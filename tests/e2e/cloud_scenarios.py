@@ -211,7 +211,8 @@ def drop_and_restart(run):
 
 	hub = Device(run, run.hub)
 	hub.subscribe('$iothub/twin/res/#')
-	run.wait_event('broker', what='connect', after=run.events('dps_response')[-1]['seq'])
+	run.wait_event('broker', what='connect', service='hub',
+	               after=run.events('dps_response')[-1]['seq'])
 	run.ctl('drop')
 	assert hub.disconnects.get(timeout=20) != 0
 	hub.close()
@@ -221,7 +222,7 @@ def drop_and_restart(run):
 	run.ctl('restart_broker')
 	assert hub.disconnects.get(timeout=20) != 0
 	hub.wait_reconnected()
-	assert len(run.events('broker', what='started')) == 2
+	assert len(run.events('broker', what='started', service='hub')) == 2
 	topic, _ = hub.request('$iothub/twin/GET/?$rid=after', prefix='$iothub/twin/res/')
 	assert topic == '$iothub/twin/res/200/?$rid=after', topic
 	hub.close()

@@ -22,9 +22,10 @@ set -u
 fail() { echo "inside: $*"; exit 1; }
 up=$(ip -o link show up | awk -F': ' '{print $2}')
 [ "$up" = lo ] || fail "interfaces up: $up"
-for host in "$SANDBOX_DPS_HOST" "$SANDBOX_HUB_HOST" "$SANDBOX_BLOB_HOST"; do
-	[ "$(getent hosts "$host" | awk '{print $1}')" = 127.0.0.1 ] \
-		|| fail "$host does not resolve to 127.0.0.1"
+for host in "$SANDBOX_DPS_HOST=127.0.0.2" "$SANDBOX_HUB_HOST=127.0.0.1" \
+            "$SANDBOX_BLOB_HOST=127.0.0.1"; do
+	[ "$(getent hosts "${host%=*}" | awk '{print $1}')" = "${host#*=}" ] \
+		|| fail "${host%=*} does not resolve to ${host#*=}"
 done
 # looked up while missing, then written: the overlay alone would keep it missing
 [ ! -e /etc/log/written-after-start ] || fail "etc/log/written-after-start exists before"

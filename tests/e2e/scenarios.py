@@ -9,8 +9,8 @@ HUB_SUBSCRIPTIONS = ['$iothub/methods/POST/#', '$iothub/twin/res/#',
                      '$iothub/twin/PATCH/properties/desired/#']
 
 
-def broker_events_after(run, seq):
-	return [e for e in run.events('broker') if e['seq'] > seq]
+def broker_events_after(run, seq, service):
+	return [e for e in run.events('broker', service=service) if e['seq'] > seq]
 
 
 def assert_log_order(run, *texts):
@@ -28,9 +28,11 @@ def provisioning_to_loop(run):
 	run.start('--dps-rounds', '1', '--retry-after', '1')
 	run.wait_log('entering loop state')
 
-	# certforge's identity (read up to its NUL) names the client, its certificate the user
+	# certforge's identity (read up to its NUL) names the client, its certificate the user;
+	# each service's broker sees one connection, so neither took the other's over
 	connects = run.events('broker', what='connect')
-	assert len(connects) == 2, connects
+	assert [c['service'] for c in connects] == ['dps', 'hub'], connects
+	assert run.events('broker', what='disconnect') == [], run.events('broker', what='disconnect')
 	assert all(c['client'] == c['user'] == run.identity for c in connects), connects
 
 	assert_log_order(run, 'connecting to IoT DPS', 'connected to IoT DPS', 'provisioning device',
@@ -43,7 +45,8 @@ def provisioning_to_loop(run):
 
 	# DPS: subscribed before the one register, answered "assigning", then a
 	# query for that operation
-	dps_session = [(e['what'], e['topic']) for e in broker_events_after(run, connects[0]['seq'])
+	dps_session = [(e['what'], e['topic'])
+	               for e in broker_events_after(run, connects[0]['seq'], 'dps')
 	               if e['what'] in ('subscribe', 'publish')][:2]
 	assert dps_session == [('subscribe', '$dps/registrations/res/#'),
 	                       ('publish', '$dps/registrations/PUT/iotdps-register/?$rid=1')], dps_session
@@ -56,8 +59,7 @@ def provisioning_to_loop(run):
 
 	# the hub session's subscriptions in order, the first twin request between
 	# the second and the third
-	hub_connect = [e for e in run.events('broker', what='connect')][-1]
-	session = [e for e in broker_events_after(run, hub_connect['seq'])
+	session = [e for e in broker_events_after(run, connects[1]['seq'], 'hub')
 	           if e['what'] in ('subscribe', 'publish')]
 	steps = [(e['what'], e['topic']) for e in session][:4]
 	assert steps == [('subscribe', HUB_SUBSCRIPTIONS[0]), ('subscribe', HUB_SUBSCRIPTIONS[1]),
@@ -150,24 +152,27 @@ def broker_restart_in_loop(run):
 	connected = len([l for l in run.log_lines() if 'connected to IoT Hub' in l])
 
 	run.ctl('restart_broker')
-	restarted = run.events('broker', what='started')[-1]
+	restarted = run.events('broker', what='started', service='hub')[-1]
 	run.wait_log('connected to IoT Hub', count=connected + 1, timeout=120)
-	reconnect = run.wait_event('broker', what='connect', after=restarted['seq'])
+	reconnect = run.wait_event('broker', what='connect', after=restarted['seq'], service='hub')
 
 	# the new broker knows nothing of the old session: the agent subscribes again
 	def resubscribed():
-		topics = [e['topic'] for e in broker_events_after(run, reconnect['seq'])
+		topics = [e['topic'] for e in broker_events_after(run, reconnect['seq'], 'hub')
 		          if e['what'] == 'subscribe']
 		return topics[:3] if len(topics) >= 3 else None
 	assert run.wait_for(resubscribed, 60, 'subscriptions after the reconnect') == HUB_SUBSCRIPTIONS
 
 	# a new certificate runs the sequence again over the new broker: the twin
-	# is requested once more and answered
+	# is requested once more and answered, and no connection is lost on the way
+	before_change = len(run.log_lines())
 	run.set_rom('certificate', open(run.pki + '/device_chain.pem').read() + '\n')
 	get = run.wait_event('twin_get', after=reconnect['seq'])
 	assert get['rid'] == 'twin_document_3', get
 	run.wait_log('connected to IoT Hub', count=connected + 2)
 	assert run.wait_event('twin_response', after=get['seq'])['status'] == 200
+	lost = [line for line in run.log_lines()[before_change:] if 'lost' in line]
+	assert lost == [], lost
 	assert run.agent_alive()
 
 

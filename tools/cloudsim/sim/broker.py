@@ -1,4 +1,4 @@
-"""mosquitto on 8883 (TLS, client certificates) and 1884 (loopback service side)."""
+"""mosquitto on 8883 (TLS, client certificates) and 1884 (the service side) of one address."""
 
 import os
 import re
@@ -16,22 +16,22 @@ persistence false
 user root
 log_dest file {log}
 log_type all
-listener {device_port} 127.0.0.1
+listener {device_port} {address}
 cafile {pki}/root.pem
 certfile {pki}/server.pem
 keyfile {pki}/server.key
 require_certificate true
 use_identity_as_username true
 allow_anonymous false
-listener {service_port} 127.0.0.1
+listener {service_port} {address}
 allow_anonymous true
 """
 
 
-def wait_for_port(port, deadline):
+def wait_for_port(address, port, deadline):
 	while time.monotonic() < deadline:
 		try:
-			with socket.create_connection(('127.0.0.1', port), timeout=0.5):
+			with socket.create_connection((address, port), timeout=0.5):
 				return True
 		except OSError:
 			time.sleep(0.05)
@@ -131,9 +131,14 @@ class Log_follower(threading.Thread):
 
 
 class Broker:
-	"""One mosquitto process at a time; each start gets its own log file."""
+	"""
+	One mosquitto process at a time for the service NAME (dps, hub) on
+	ADDRESS; each start gets its own log file.
+	"""
 
-	def __init__(self, state_dir, pki_dir, events, on_event):
+	def __init__(self, name, address, state_dir, pki_dir, events, on_event):
+		self.name = name
+		self.address = address
 		self._state_dir = state_dir
 		self._listener = on_event
 		self._pki_dir = pki_dir
@@ -143,7 +148,7 @@ class Broker:
 		self._starts = 0
 
 	def _on_event(self, what, **fields):
-		event = self._events.add('broker', what=what, **fields)
+		event = self._events.add('broker', service=self.name, what=what, **fields)
 		try:
 			self._listener(event)
 		except Exception as e:
@@ -152,20 +157,22 @@ class Broker:
 
 	def start(self):
 		self._starts += 1
-		log = os.path.join(self._state_dir, 'mosquitto-%d.log' % self._starts)
-		conf = os.path.join(self._state_dir, 'mosquitto.conf')
+		log = os.path.join(self._state_dir, 'mosquitto-%s-%d.log' % (self.name, self._starts))
+		conf = os.path.join(self._state_dir, 'mosquitto-%s.conf' % self.name)
 		with open(conf, 'w') as f:
-			f.write(CONFIG.format(log=log, pki=self._pki_dir, device_port=DEVICE_PORT,
-			                      service_port=SERVICE_PORT))
+			f.write(CONFIG.format(log=log, pki=self._pki_dir, address=self.address,
+			                      device_port=DEVICE_PORT, service_port=SERVICE_PORT))
 		self._follower = Log_follower(log, self._on_event)
 		self._follower.start()
 		self._process = subprocess.Popen(['mosquitto', '-c', conf],
 		                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 		deadline = time.monotonic() + 10
-		if not (wait_for_port(DEVICE_PORT, deadline) and wait_for_port(SERVICE_PORT, deadline)):
+		if not (wait_for_port(self.address, DEVICE_PORT, deadline)
+		        and wait_for_port(self.address, SERVICE_PORT, deadline)):
 			self.stop()
 			raise RuntimeError('mosquitto did not come up, see ' + log)
-		self._events.add('broker', what='started', pid=self._process.pid, log=log)
+		self._events.add('broker', service=self.name, what='started', pid=self._process.pid,
+		                 log=log)
 
 	def stop(self):
 		if self._process:
@@ -175,7 +182,7 @@ class Broker:
 			except subprocess.TimeoutExpired:
 				self._process.kill()
 				self._process.wait()
-			self._events.add('broker', what='stopped', pid=self._process.pid)
+			self._events.add('broker', service=self.name, what='stopped', pid=self._process.pid)
 			self._process = None
 		if self._follower:
 			self._follower.stop()

@@ -4,6 +4,7 @@ import copy
 import json
 import re
 import threading
+import time
 import uuid
 
 import paho.mqtt.client as mqtt
@@ -18,9 +19,11 @@ TWIN_REPORTED = '$iothub/twin/PATCH/properties/reported/'
 METHOD_RESPONSE = '$iothub/methods/res/'
 TELEMETRY = re.compile(r'^devices/([^/]+)/messages/events/(.*)$')
 
-SUBSCRIPTIONS = ['$dps/registrations/PUT/#', '$dps/registrations/GET/#',
-                 '$iothub/twin/GET/#', '$iothub/twin/PATCH/properties/reported/#',
-                 '$iothub/methods/res/#', 'devices/+/messages/events/#']
+# what the service side hears of the device on each broker
+SUBSCRIPTIONS = {
+	'dps': ['$dps/registrations/PUT/#', '$dps/registrations/GET/#'],
+	'hub': ['$iothub/twin/GET/#', '$iothub/twin/PATCH/properties/reported/#',
+	        '$iothub/methods/res/#', 'devices/+/messages/events/#'] }
 
 # how DPS ends a registration, after the "assigning" rounds
 DPS_OUTCOMES = ('assigned', 'failed', 'disabled', '401', '429', 'not_json')
@@ -49,10 +52,32 @@ def merge_patch(target, patch):
 			target[key] = copy.deepcopy(value)
 
 
+class Service_client:
+	"""The service's MQTT client on the broker of one service, subscribed there."""
+
+	def __init__(self, name, address, on_message):
+		self.address = address
+		self.subscribed = threading.Event()
+		self.client = mqtt.Client(client_id='cloudsim-service', protocol=mqtt.MQTTv311)
+		self.client.on_connect = lambda client, *_: client.subscribe(
+			[(topic, 0) for topic in SUBSCRIPTIONS[name]])
+		self.client.on_subscribe = lambda *_: self.subscribed.set()
+		self.client.on_message = on_message
+		self.client.reconnect_delay_set(min_delay=0.1, max_delay=0.5)
+
+	def start(self):
+		self.client.connect(self.address, SERVICE_PORT, keepalive=30)
+		self.client.loop_start()
+
+	def stop(self):
+		self.client.disconnect()
+		self.client.loop_stop()
+
+
 class Service:
 
-	def __init__(self, events, failures, hub_host, desired, dps_outcome='assigned', dps_rounds=1,
-	             retry_after=1):
+	def __init__(self, events, failures, addresses, hub_host, desired, dps_outcome='assigned',
+	             dps_rounds=1, retry_after=1):
 		self._events = events
 		self._failures = failures
 		self._hub_host = hub_host
@@ -63,7 +88,6 @@ class Service:
 		self._retry_after = retry_after
 		self._dps_answers = 0
 		self._operation_id = None
-		self.assigned = False
 
 		self._desired = copy.deepcopy(desired)
 		self._desired_version = 1
@@ -75,40 +99,34 @@ class Service:
 		self._device = None
 		self._drop_connects = 0
 
-		self._subscribed = threading.Event()
-		self._client = mqtt.Client(client_id='cloudsim-service', protocol=mqtt.MQTTv311)
-		self._client.on_connect = self._on_connect
-		self._client.on_subscribe = self._on_subscribe
-		self._client.on_message = self._on_message
-		self._client.reconnect_delay_set(min_delay=0.1, max_delay=0.5)
+		self._clients = {name: Service_client(name, address, self._on_message)
+		                 for name, address in addresses.items()}
 
 	# connection
 
 	def start(self):
-		self._client.connect('127.0.0.1', SERVICE_PORT, keepalive=30)
-		self._client.loop_start()
-		if not self._subscribed.wait(10):
+		for client in self._clients.values():
+			client.start()
+		if not self.wait_subscribed(10):
 			raise RuntimeError('service client did not subscribe')
 
 	def stop(self):
-		self._client.disconnect()
-		self._client.loop_stop()
+		for client in self._clients.values():
+			client.stop()
 
 	def wait_subscribed(self, timeout):
-		return self._subscribed.wait(timeout)
+		deadline = time.monotonic() + timeout
+		return all(client.subscribed.wait(max(0, deadline - time.monotonic()))
+		           for client in self._clients.values())
 
 	def broker_restarting(self):
-		self._subscribed.clear()
-
-	def _on_connect(self, client, userdata, flags, rc):
-		client.subscribe([(topic, 0) for topic in SUBSCRIPTIONS])
-
-	def _on_subscribe(self, client, userdata, mid, granted_qos):
-		self._subscribed.set()
+		for client in self._clients.values():
+			client.subscribed.clear()
 
 	def _publish(self, topic, payload, kind, **fields):
 		data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
-		self._client.publish(topic, data, qos=0)
+		self._clients['dps' if topic.startswith('$dps/') else 'hub'].client.publish(topic, data,
+		                                                                             qos=0)
 		self._events.add(kind, topic=topic, **payload_fields(data), **fields)
 
 	# settings taken over the control interface
@@ -133,10 +151,10 @@ class Service:
 		return {'desired': desired, 'reported': reported}
 
 	# dropping device connections: a second client with the device's ID takes
-	# the session over, so the broker closes the device's connection
+	# the session over, so the hub's broker closes the device's connection
 
 	def drop(self, connects):
-		"""Drop the device now (connects 0) or right after its next CONNACKs."""
+		"""Drop the device now (connects 0) or right after its next hub CONNACKs."""
 		if connects:
 			with self._lock:
 				self._drop_connects = int(connects)
@@ -148,7 +166,7 @@ class Service:
 			return
 		with self._lock:
 			self._device = event['client']
-			if not self.assigned or self._drop_connects == 0:
+			if event['service'] != 'hub' or self._drop_connects == 0:
 				return
 			self._drop_connects -= 1
 		self._kick()
@@ -159,7 +177,7 @@ class Service:
 		if not device:
 			raise ValueError('no device has connected yet')
 		kicker = mqtt.Client(client_id=device, protocol=mqtt.MQTTv311)
-		kicker.connect('127.0.0.1', SERVICE_PORT, keepalive=10)
+		kicker.connect(self._clients['hub'].address, SERVICE_PORT, keepalive=10)
 		kicker.loop(timeout=1.0)
 		kicker.disconnect()
 		self._events.add('drop', client=device)
@@ -249,9 +267,6 @@ class Service:
 		self._publish('$dps/registrations/res/200/?$rid=%s' % rid,
 		              {'operationId': operation, 'status': outcome, 'registrationState': state},
 		              'dps_response', status=200)
-		if outcome == 'assigned':
-			with self._lock:
-				self.assigned = True
 
 	def _on_twin_get(self, topic, payload):
 		rid = query_value(topic, '$rid')
