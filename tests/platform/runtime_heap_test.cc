@@ -85,6 +85,23 @@ TEST(Heap, quota_limit_denies_what_would_exceed_it)
 }
 
 
+TEST(Heap, sizes_near_the_address_space_end_are_refused)
+{
+	Host_test::Env env;
+	Genode::Heap heap(env.ram(), env.rm());
+
+	/* sizes whose header or page rounding would wrap around */
+	for (size_t const size : { ~(size_t)0, ~(size_t)0 - 8, ~(size_t)0 - 4000 }) {
+		EXPECT_TRUE(heap.try_alloc(size).convert<bool>(
+			[] (void *) { return false; },
+			[] (Genode::Alloc_error e) { return e == Genode::Alloc_error::OUT_OF_RAM; }))
+			<< size;
+		EXPECT_THROW(heap.alloc(size), Genode::Out_of_ram) << size;
+	}
+	EXPECT_EQ(heap.consumed(), 0u);
+}
+
+
 TEST(Heap, destruction_releases_every_block)
 {
 	Host_test::Env env;

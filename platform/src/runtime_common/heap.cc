@@ -60,6 +60,10 @@ Alloc_result Heap::try_alloc(size_t size)
 	if (size == 0)
 		error("heap: zero-size allocation");
 
+	/* a size near the address-space end would wrap the sums below */
+	if (size > ~(size_t)0 / 2)
+		return Alloc_error::OUT_OF_RAM;
+
 	size_t const charged = charged_size(size);
 	if (charged > _quota_limit - _consumed)
 		return Alloc_error::DENIED;
