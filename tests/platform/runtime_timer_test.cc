@@ -3,11 +3,13 @@
  */
 
 /* Genode includes */
+#include <base/attached_rom_dataspace.h>
 #include <host_test/env.h>
 #include <timer_session/connection.h>
 
 /* standard library */
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -301,6 +303,28 @@ TEST(Signal, dissolved_handler_loses_its_pending_signal)
 
 	env.run_until_idle();
 	EXPECT_EQ(kept.calls, 1u);
+}
+
+
+TEST(Signal, sessions_stop_signalling_a_dissolved_handler)
+{
+	Host_test::Env env;
+	env.rom("state", "<first/>");
+	Genode::Attached_rom_dataspace rom(env, "state");
+	Timer::Connection timer(env);
+
+	std::optional<Counter> counter;
+	counter.emplace(env);
+	rom.sigh(counter->handler);
+	timer.sigh(counter->handler);
+	timer.trigger_periodic(100);
+	counter.reset();
+
+	/* a handler built in the same place is not the one the sessions were given */
+	counter.emplace(env);
+	env.rom("state", "<second/>");
+	env.advance_us(1000);
+	EXPECT_EQ(counter->calls, 0u);
 }
 
 

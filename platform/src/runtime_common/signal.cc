@@ -63,6 +63,15 @@ void Host::Backend::submit(Signal_context &context, unsigned count)
 
 void Host::Backend::dissolve(Signal_context &context)
 {
+	/* sessions that were handed the context must not signal what replaces it */
+	for (Timer::Connection *timer : _timers)
+		if (timer->_sigh.context() == &context)
+			timer->_sigh = { };
+
+	for (Attached_rom_dataspace *rom : _roms)
+		if (rom->_sigh.context() == &context)
+			rom->_sigh = { };
+
 	std::erase(_pending, &context);
 	context._count   = 0;
 	context._backend = nullptr;
