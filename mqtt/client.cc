@@ -308,6 +308,13 @@ void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callbac
 
 void MQTT::Client::subscribe(Topic const &filter, Message_callback callback)
 {
+	/* a filter the broker cannot take is refused now, not at every connection */
+	char const *text   = filter.string();
+	int         result = mosquitto_validate_utf8(text, int(::strlen(text)));
+	if (result == MOSQ_ERR_SUCCESS)
+		result = mosquitto_sub_topic_check(text);
+	_session.check(result, "subscribe to", text);
+
 	_session.subscriptions.add(filter, callback);
 
 	/* otherwise, the subscription is made when the connection is */

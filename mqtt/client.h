@@ -92,6 +92,7 @@ class MQTT::Client : Genode::Noncopyable
 		 * The subscription holds over reconnections. Subscribing to a filter
 		 * again replaces its callback. A message goes to the first
 		 * subscription, in the order made, whose filter matches its topic.
+		 * The real client refuses an invalid MQTT topic filter at once.
 		 */
 		void subscribe(Topic const &filter, Message_callback callback);
 

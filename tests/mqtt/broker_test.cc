@@ -410,6 +410,19 @@ TEST_F(Broker_test, publishing_without_connection_fails)
 }
 
 
+TEST_F(Broker_test, invalid_filter_is_refused_before_any_connection)
+{
+	Device client { *this, "ca.pem" };
+
+	for (char const *filter : { "a/#/b", "a/b+", "#/a", "a/\xff" }) {
+		EXPECT_THROW(client.subscribe(filter, on_method), MQTT::Exception) << filter;
+		EXPECT_TRUE(env.logged(std::string("Error: MQTT: failed to subscribe to '")
+		                       + filter + "'")) << filter;
+	}
+	EXPECT_NO_THROW(client.subscribe("$iothub/methods/POST/#", on_method));
+}
+
+
 TEST_F(Broker_test, missing_tls_file_fails_construction)
 {
 	EXPECT_THROW(Device(*this, "missing.pem"), MQTT::Exception);
