@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+/* gtest includes */
 #include <gtest/gtest.h>
 
 using namespace Az_test;

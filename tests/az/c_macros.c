@@ -5,6 +5,7 @@
  * compares both.
  */
 
+/* library includes */
 #include <azure/az_core.h>
 
 az_span c_empty_span(void);

@@ -9,8 +9,10 @@
 #include <azure/az_core.h>
 #include <azure/az_iot.h>
 
-/* standard includes */
+/* gtest includes */
 #include <gtest/gtest.h>
+
+/* standard includes */
 #include <cstring>
 #include <optional>
 #include <ostream>

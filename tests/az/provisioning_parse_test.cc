@@ -8,6 +8,7 @@
 /* standard includes */
 #include <vector>
 
+/* gtest includes */
 #include <gtest/gtest.h>
 
 using namespace Az_test;
