@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 
+from device_run import ID_SCOPE
 
 HUB_SUBSCRIPTIONS = ['$iothub/methods/POST/#', '$iothub/twin/res/#',
                      '$iothub/twin/PATCH/properties/desired/#']
@@ -28,12 +29,21 @@ def provisioning_to_loop(run):
 	run.start('--dps-rounds', '1', '--retry-after', '1')
 	run.wait_log('entering loop state')
 
-	# certforge's identity (read up to its NUL) names the client, its certificate the user;
-	# each service's broker sees one connection, so neither took the other's over
+	# each service's broker sees one connection, so neither took the other's over;
+	# certforge's identity (read up to its NUL) names both clients, and each sends
+	# its service's user name
 	connects = run.events('broker', what='connect')
 	assert [c['service'] for c in connects] == ['dps', 'hub'], connects
 	assert run.events('broker', what='disconnect') == [], run.events('broker', what='disconnect')
-	assert all(c['client'] == c['user'] == run.identity for c in connects), connects
+	assert [c['client'] for c in connects] == [run.identity] * 2, connects
+	assert [c['user'] for c in connects] == [
+		'%s/registrations/%s/api-version=2019-03-31' % (ID_SCOPE, run.identity),
+		'%s/%s/?api-version=2020-09-30&DeviceClientType=azsdk-c%%2F1.5.0'
+		% (run.hub, run.identity)], connects
+	certificate = os.path.join(os.environ['SANDBOX_ETC'], 'azure', 'certificate')
+	subject = subprocess.run(['openssl', 'x509', '-in', certificate, '-noout', '-subject'],
+	                         check=True, capture_output=True, text=True).stdout
+	assert subject == 'subject=CN = %s\n' % run.identity, subject
 
 	assert_log_order(run, 'connecting to IoT DPS', 'connected to IoT DPS', 'provisioning device',
 	                 'received device provisioning message',

@@ -21,8 +21,7 @@ cafile {pki}/root.pem
 certfile {pki}/server.pem
 keyfile {pki}/server.key
 require_certificate true
-use_identity_as_username true
-allow_anonymous false
+allow_anonymous true
 listener {service_port} {address}
 allow_anonymous true
 """
@@ -42,10 +41,11 @@ class Log_follower(threading.Thread):
 	"""
 	Turns the broker's log into events about device clients.
 
-	Connections that present a certificate appear with a user name (the
-	certificate's common name); the service's own clients have none.
+	Device clients are those that came in on the device port; their events
+	carry the MQTT user name they sent.
 	"""
 
+	CONNECTION = re.compile(r"New connection from (\S+) on port (\d+)\.$")
 	CONNECT    = re.compile(r"New client connected from (\S+) as (\S+) "
 	                        r"\(p(\d), c(\d), k(\d+)(?:, u'(.*)')?\)\.$")
 	SUBSCRIBE  = re.compile(r"Received SUBSCRIBE from (\S+)$")
@@ -62,6 +62,7 @@ class Log_follower(threading.Thread):
 		self._path = path
 		self._on_event = on_event
 		self._devices = set()
+		self._device_peers = set()
 		self._subscriber = None
 		self._stopping = threading.Event()
 
@@ -80,12 +81,19 @@ class Log_follower(threading.Thread):
 				return
 			self._subscriber = None
 
+		m = self.CONNECTION.search(text)
+		if m:
+			if int(m.group(2)) == DEVICE_PORT:
+				self._device_peers.add(m.group(1))
+			return
+
 		m = self.CONNECT.search(text)
 		if m:
 			client, user = m.group(2), m.group(6)
-			if user is None:
+			if m.group(1) not in self._device_peers:
 				self._devices.discard(client)
 				return
+			self._device_peers.discard(m.group(1))
 			self._devices.add(client)
 			self._on_event('connect', client=client, peer=m.group(1), user=user,
 			               clean_session=m.group(4) == '1', keepalive=int(m.group(5)))
