@@ -60,12 +60,18 @@ namespace {
 
 	void write_to_stdout(Log_state &s, std::string const &text)
 	{
-		std::string out { };
-		if (!s.prefix.empty())
-			out += "[" + s.prefix + "] ";
+		std::string const prefix = s.prefix.empty() ? "" : "[" + s.prefix + "] ";
+
+		std::string out = prefix;
 		if (s.type == Log::WARNING) out += "\033[34m";
 		if (s.type == Log::ERROR)   out += "\033[31m";
-		out += text;
+
+		/* every line of a message is prefixed, so none can pass for another's */
+		for (char const c : text) {
+			out += c;
+			if (c == '\n')
+				out += prefix;
+		}
 		out += "\033[0m\n";
 		write_all(1, out.data(), out.size());
 	}

@@ -100,3 +100,17 @@ TEST(Log, default_sink_adds_prefix_colours_and_newline)
 	          "[cloudlink] \033[31mError: failed\033[0m\n"
 	          "bare\033[0m\n", out);
 }
+
+
+TEST(Log, default_sink_prefixes_every_line_of_a_message)
+{
+	std::string const out = stdout_of([] {
+		Host::log_prefix("cloudlink");
+		error("first\nsecond\n[other] forged");
+		Host::log_prefix(nullptr);
+	});
+
+	EXPECT_EQ("[cloudlink] \033[31mError: first\n"
+	          "[cloudlink] second\n"
+	          "[cloudlink] [other] forged\033[0m\n", out);
+}

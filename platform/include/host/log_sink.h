@@ -19,7 +19,8 @@ namespace Genode::Host {
 	 *
 	 * The default sink writes each line with a single write(2) to standard
 	 * output: "[<name>] " when a prefix is set, ESC[34m before warnings and
-	 * ESC[31m before errors, the text, then ESC[0m and "\n".
+	 * ESC[31m before errors, the text, then ESC[0m and "\n". A line break
+	 * within the text is followed by the prefix again.
 	 */
 	void log_sink(void (*fn)(char const *line, unsigned long len));
 
