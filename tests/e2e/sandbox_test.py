@@ -33,6 +33,8 @@ echo later > "$SANDBOX_ETC/log/written-after-start"
 [ "$(cat /etc/log/written-after-start)" = later ] || fail "etc/log is not live"
 [ -e /etc/passwd ] || fail "the host's /etc is not under the layer"
 echo x > /dev/null || fail "/dev/null"
+under=$(findmnt -rn -o TARGET | grep "^$SANDBOX_DIR/") \
+	&& fail "mounted in the state directory: $under"
 TPM2TOOLS_TCTI=device:/dev/tpm0 tpm2_getrandom --hex 8 >/dev/null \
 	|| fail "/dev/tpm0 does not answer"
 exit 7
