@@ -195,7 +195,8 @@ TEST(Report, expanding_reporter_grows_until_the_document_fits)
 
 TEST(Report, expanding_reporter_copies_a_node_of_any_size)
 {
-	std::string const document = "<config>" + std::string(9000, ' ') + "<start name=\"a\"/></config>";
+	std::string const document =
+		"<config>" + std::string(9000, ' ') + "<start name=\"a\"/></config>";
 	Host_test::Env env;
 	env.rom("template", "junk " + document + " trailing");
 

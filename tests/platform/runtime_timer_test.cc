@@ -339,7 +339,8 @@ TEST(Signal, exception_leaving_a_handler_is_logged_and_dispatching_goes_on)
 	env.run_until_idle();
 
 	EXPECT_EQ(env.log(), std::vector<std::string>({
-		"Error: exception of type '(anonymous namespace)::Handler_failed' left a signal handler" }));
+		"Error: exception of type '(anonymous namespace)::Handler_failed'"
+		" left a signal handler" }));
 	EXPECT_EQ(next.calls, 1u);
 }
 

@@ -128,7 +128,8 @@ TEST(Avl_tree, inserting_a_node_twice_is_refused)
 	Host::log_sink(nullptr);
 
 	EXPECT_EQ((std::vector<int> { 1, 2 }), in_order(tree));
-	EXPECT_EQ((std::vector<std::string> { "Error: Avl_tree: node is already in a tree" }), captured);
+	EXPECT_EQ((std::vector<std::string> { "Error: Avl_tree: node is already in a tree" }),
+	          captured);
 
 	/* removing twice is harmless */
 	tree.remove(&one);
@@ -151,7 +152,8 @@ TEST(Avl_string, find_by_name)
 	tree.for_each([&] (Avl_string_base const &n) { names.emplace_back(n.name()); });
 
 	/* signed bytes sort first, names are cut to 7 characters */
-	EXPECT_EQ((std::vector<std::string> { "\xc3\xa4", "M", "a", "a-long-", "b", "m", "zeta" }), names);
+	EXPECT_EQ((std::vector<std::string> { "\xc3\xa4", "M", "a", "a-long-", "b", "m", "zeta" }),
+	          names);
 
 	ASSERT_NE(nullptr, tree.first());
 	EXPECT_EQ(nodes[4].get(), tree.first()->find_by_name("zeta"));

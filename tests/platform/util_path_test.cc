@@ -72,7 +72,10 @@ TEST(Path, editing)
 	path.append_element("../f");
 	EXPECT_STREQ("/a/bd/f", path.string());
 
-	struct { char const *path; char const *last; char const *stripped; char const *kept; bool single; } const cases[] = {
+	struct {
+		char const *path; char const *last; char const *stripped; char const *kept;
+		bool single;
+	} const cases[] = {
 		{ "/a/b/c", "c",  "/a/b", "/c",  false },
 		{ "/a/b/",  "b/", "/a",   "/b/", false },
 		{ "/rel",   "rel", "/",   "/rel", true },
@@ -97,7 +100,9 @@ TEST(Path, editing)
 
 TEST(Path, strip_prefix_on_element_boundaries)
 {
-	struct { char const *path; char const *prefix; bool stripped; char const *result; } const cases[] = {
+	struct {
+		char const *path; char const *prefix; bool stripped; char const *result;
+	} const cases[] = {
 		{ "/a/b",  "/a",  true,  "/b"   },
 		{ "/a",    "/a",  true,  "/"    },
 		{ "/ab/c", "/a",  false, "/ab/c" },

@@ -73,8 +73,9 @@ TEST(Xml_generator, content_goes_inline)
 
 TEST(Xml_generator, attribute_types)
 {
-	EXPECT_EQ(with_end("<a s=\"str\" S=\"bounded\" t=\"true\" f=\"false\" i=\"-3\" u=\"4000000000\""
-	                   " l=\"-9000000000\" ul=\"18446744073709551615\" d=\"1.250\"/>"),
+	EXPECT_EQ(with_end("<a s=\"str\" S=\"bounded\" t=\"true\" f=\"false\" i=\"-3\""
+	                   " u=\"4000000000\" l=\"-9000000000\" ul=\"18446744073709551615\""
+	                   " d=\"1.250\"/>"),
 	          generated([] (Xml_generator &xml) {
 		xml.attribute("s", "str");
 		xml.attribute("S", String<16>("bounded"));

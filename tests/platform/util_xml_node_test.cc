@@ -121,7 +121,8 @@ TEST(Xml_node, raw_content_byte_for_byte)
 		{ "<a/>",                           false, "",                       0  },
 		{ "<a></a>",                        true,  "",                       0  },
 		{ "<a> x </a>",                     true,  " x ",                    3  },
-		{ "<a>\n\t<b k=\"v\"/><!--c-->&lt;\r\n</a>", true, "\n\t<b k=\"v\"/><!--c-->&lt;\r\n", 26 },
+		{ "<a>\n\t<b k=\"v\"/><!--c-->&lt;\r\n</a>", true,
+		  "\n\t<b k=\"v\"/><!--c-->&lt;\r\n", 26 },
 		{ "<a><a>in</a></a>",               true,  "<a>in</a>",              9  },
 	};
 	for (Content_case const &c : cases) {
