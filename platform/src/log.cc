@@ -6,11 +6,12 @@
 #include <base/log.h>
 #include <host/log_sink.h>
 
-/* libc and standard-library includes */
-#include <errno.h>
+/* standard-library includes */
 #include <mutex>
 #include <string>
-#include <unistd.h>
+
+/* local includes */
+#include <host/write_all.h>
 
 using namespace Genode;
 
@@ -45,19 +46,6 @@ namespace {
 		return s;
 	}
 
-	void write_all(int fd, char const *data, size_t len)
-	{
-		while (len) {
-			ssize_t const n = ::write(fd, data, len);
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n <= 0)
-				return;
-			data += n;
-			len  -= (size_t)n;
-		}
-	}
-
 	void write_to_stdout(Log_state &s, std::string const &text)
 	{
 		std::string const prefix = s.prefix.empty() ? "" : "[" + s.prefix + "] ";
@@ -73,7 +61,7 @@ namespace {
 				out += prefix;
 		}
 		out += "\033[0m\n";
-		write_all(1, out.data(), out.size());
+		Host::write_all(1, out.data(), out.size());
 	}
 }
 

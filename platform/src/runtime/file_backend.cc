@@ -17,6 +17,7 @@
 
 /* local includes */
 #include <file_backend.h>
+#include <host/write_all.h>
 
 using namespace Genode;
 
@@ -142,20 +143,6 @@ std::optional<std::string> Host::File_backend::rom_content(Session_label const &
 	}
 	close(fd);
 	return content;
-}
-
-
-static bool write_all(int fd, char const *data, size_t length)
-{
-	while (length) {
-		ssize_t const n = write(fd, data, length);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return false;
-		data += n; length -= size_t(n);
-	}
-	return true;
 }
 
 
