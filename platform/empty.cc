@@ -1,1 +1,0 @@
-/* keeps a library target valid while it has no sources of its own */
