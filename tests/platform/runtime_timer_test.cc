@@ -291,6 +291,27 @@ TEST(Signal, submissions_before_dispatch_coalesce)
 }
 
 
+TEST(Signal, timeouts_due_together_run_a_shared_handler_once)
+{
+	Host_test::Env env;
+	Counter counter(env);
+	Timer::Connection first(env), second(env);
+	first.sigh(counter.handler);
+	second.sigh(counter.handler);
+
+	first.trigger_once(100);
+	second.trigger_once(100);
+	env.advance_us(150);
+	EXPECT_EQ(counter.calls, 1u);
+
+	/* at different times each one runs the handler */
+	first.trigger_once(100);
+	second.trigger_once(200);
+	env.advance_us(300);
+	EXPECT_EQ(counter.calls, 3u);
+}
+
+
 TEST(Signal, dissolved_handler_loses_its_pending_signal)
 {
 	Host_test::Env env;
