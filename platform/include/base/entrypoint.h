@@ -28,6 +28,8 @@ class Genode::Entrypoint : Noncopyable
 
 		/**
 		 * Stop dispatching the context, a pending signal is dropped
+		 *
+		 * Timer and ROM sessions that were given the context forget it.
 		 */
 		void dissolve(Signal_dispatcher_base &);
 
