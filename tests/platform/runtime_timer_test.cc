@@ -6,6 +6,7 @@
 #include <base/attached_rom_dataspace.h>
 #include <host_test/env.h>
 #include <timer_session/connection.h>
+#include <util/reconstructible.h>
 
 /* standard library */
 #include <functional>
@@ -334,15 +335,15 @@ TEST(Signal, sessions_stop_signalling_a_dissolved_handler)
 	Genode::Attached_rom_dataspace rom(env, "state");
 	Timer::Connection timer(env);
 
-	std::optional<Counter> counter;
-	counter.emplace(env);
+	Genode::Constructible<Counter> counter { };
+	counter.construct(env);
 	rom.sigh(counter->handler);
 	timer.sigh(counter->handler);
 	timer.trigger_periodic(100);
-	counter.reset();
+	counter.destruct();
 
 	/* a handler built in the same place is not the one the sessions were given */
-	counter.emplace(env);
+	counter.construct(env);
 	env.rom("state", "<second/>");
 	env.advance_us(1000);
 	EXPECT_EQ(counter->calls, 0u);
