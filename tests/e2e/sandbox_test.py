@@ -6,11 +6,14 @@ The device sandbox and the pty bridge, driven from outside:
 """
 
 import argparse
+import fcntl
 import os
+import pty
 import shutil
 import signal
 import subprocess
 import sys
+import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -91,19 +94,44 @@ def startup_flags(work, bridge):
 	assert len(result.stdout.strip()) == 16, result.stdout
 
 
-def stops_on_sigterm(work, bridge):
-	"""SIGTERM to the sandbox stops the command and swtpm and gives 143."""
+def started(work, bridge, **terminal):
+	"""A sandbox running a command that waits, once the command and swtpm are up."""
 	marker = os.path.join(work, 'started')
 	os.makedirs(work, exist_ok=True)
 	run = subprocess.Popen([SANDBOX, '--dir', work, '--tpm', '--bridge', bridge, '--',
-	                        'bash', '-c', 'touch %s; exec sleep 300' % marker])
+	                        'bash', '-c', 'touch %s; exec sleep 300' % marker], **terminal)
 	deadline = time.monotonic() + 30
 	while not (os.path.exists(marker) and swtpm_pids(os.path.join(work, 'tpm'))):
 		assert time.monotonic() < deadline and run.poll() is None, 'sandbox did not start'
 		time.sleep(0.05)
+	return run
 
+
+def stops_on_sigterm(work, bridge):
+	"""SIGTERM to the sandbox stops the command and swtpm and gives 143."""
+	run = started(work, bridge)
 	run.send_signal(signal.SIGTERM)
 	assert run.wait(timeout=30) == 143, run.returncode
+	assert swtpm_pids(os.path.join(work, 'tpm')) == []
+
+
+def stops_on_ctrl_c(work, bridge):
+	"""Ctrl-C on the sandbox's terminal stops the command and swtpm and gives 130."""
+	master, slave = pty.openpty()
+	run = started(work, bridge, stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+	              preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+	os.close(slave)
+	try:
+		os.write(master, b'\x03')
+		try:
+			code = run.wait(timeout=30)
+		except subprocess.TimeoutExpired:
+			run.send_signal(signal.SIGTERM)
+			run.wait(timeout=30)
+			raise AssertionError('the sandbox went on running after Ctrl-C')
+	finally:
+		os.close(master)
+	assert code == 130, code
 	assert swtpm_pids(os.path.join(work, 'tpm')) == []
 
 
@@ -112,7 +140,8 @@ def refuses_missing_command(work, bridge):
 	assert result.returncode != 0 and 'no command given' in result.stderr, result
 
 
-CASES = {f.__name__: f for f in (layers, startup_flags, stops_on_sigterm, refuses_missing_command)}
+CASES = {f.__name__: f for f in (layers, startup_flags, stops_on_sigterm, stops_on_ctrl_c,
+                                 refuses_missing_command)}
 
 
 def main():
