@@ -95,11 +95,16 @@ def startup_flags(work, bridge):
 
 
 def started(work, bridge, **terminal):
-	"""A sandbox running a command that waits, once the command and swtpm are up."""
+	"""
+	A sandbox running a command that waits and takes a second to stop, once
+	the command and swtpm are up
+	"""
 	marker = os.path.join(work, 'started')
 	os.makedirs(work, exist_ok=True)
+	command = ("trap 'sleep 1; touch %s/stopped; exit 0' TERM; touch %s; sleep 300 & wait"
+	           % (work, marker))
 	run = subprocess.Popen([SANDBOX, '--dir', work, '--tpm', '--bridge', bridge, '--',
-	                        'bash', '-c', 'touch %s; exec sleep 300' % marker], **terminal)
+	                        'bash', '-c', command], **terminal)
 	deadline = time.monotonic() + 30
 	while not (os.path.exists(marker) and swtpm_pids(os.path.join(work, 'tpm'))):
 		assert time.monotonic() < deadline and run.poll() is None, 'sandbox did not start'
@@ -112,6 +117,7 @@ def stops_on_sigterm(work, bridge):
 	run = started(work, bridge)
 	run.send_signal(signal.SIGTERM)
 	assert run.wait(timeout=30) == 143, run.returncode
+	assert os.path.exists(os.path.join(work, 'stopped')), 'the command was not let stop'
 	assert swtpm_pids(os.path.join(work, 'tpm')) == []
 
 
@@ -132,6 +138,7 @@ def stops_on_ctrl_c(work, bridge):
 	finally:
 		os.close(master)
 	assert code == 130, code
+	assert os.path.exists(os.path.join(work, 'stopped')), 'the command was not let stop'
 	assert swtpm_pids(os.path.join(work, 'tpm')) == []
 
 
