@@ -7,11 +7,14 @@ import http.client
 import json
 import os
 import queue
+import socket
 import ssl
 import subprocess
 import time
 
 import paho.mqtt.client as mqtt
+
+from sim.broker import SERVICE_PORT
 
 CTL = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                    'tools', 'cloudsim', 'ctl')
@@ -250,9 +253,25 @@ def control_in_deep_directory(run):
 	assert commands == ['ping', 'desired', 'twin', 'fail_next'], commands
 
 
+def start_failure(run):
+	"""A cloud whose hub broker cannot start ends with the reason instead of hanging."""
+	run.make_pki()
+	with socket.socket() as taken:
+		taken.bind((socket.gethostbyname(run.hub), SERVICE_PORT))
+		taken.listen()
+		try:
+			run.start_cloud()
+			raise AssertionError('the cloud started with its port taken')
+		except RuntimeError as e:
+			assert 'cloudsim ended with 1' in str(e), e
+	out = open(os.path.join(run.dir, 'cloudsim.out')).read()
+	assert 'mosquitto did not come up' in out, out
+
+
 ALL = {
 	'cloud_dps_and_twin':      dps_and_twin,
 	'cloud_file_upload':       file_upload,
 	'cloud_drop_and_restart':  drop_and_restart,
 	'cloud_control_deep_path': control_in_deep_directory,
+	'cloud_start_failure':     start_failure,
 }
