@@ -19,6 +19,8 @@
 /* libc and standard includes */
 #include <arpa/inet.h>
 #include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
@@ -142,8 +144,13 @@ struct Broker_test : testing::Test
 {
 	static void SetUpTestSuite()
 	{
-		if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
+		if (geteuid() != 0)
 			return;
+
+		if (unshare(CLONE_NEWNET) != 0) {
+			ADD_FAILURE() << "no private network namespace: " << strerror(errno);
+			return;
+		}
 
 		char path[] = "/tmp/mqtt-broker-test-XXXXXX";
 		dir = mkdtemp(path);
@@ -163,8 +170,9 @@ struct Broker_test : testing::Test
 
 	void SetUp() override
 	{
-		if (dir.empty())
+		if (geteuid() != 0)
 			GTEST_SKIP() << "needs root for a private network namespace";
+		ASSERT_FALSE(dir.empty()) << "the broker's namespace could not be set up";
 		connects.clear();
 		messages.clear();
 	}
