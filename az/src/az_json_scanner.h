@@ -2,7 +2,10 @@
  * \brief  In-place scanner for JSON text
  *
  * Tokens are spans into the scanned text; strings keep their escapes.
- * Nothing is copied or allocated.
+ * Nothing is copied or allocated. Every call checks the JSON grammar on its
+ * way, so a text that is cut, has a token followed by junk, lacks a
+ * separator or carries more after its value fails instead of passing as
+ * far as it went.
  */
 
 #ifndef _az_JSON_SCANNER_H
@@ -61,8 +64,6 @@ az_result _az_json_scanner_value(_az_json_scanner* scanner, _az_json_token* out_
  *
  * \param first   no member has been read from this object yet
  * \param closed  set if the object ended instead; its '}' is consumed
- *
- * On failure nothing is consumed.
  */
 az_result _az_json_scanner_member(_az_json_scanner* scanner, bool first,
                                   az_span* out_name, bool* closed);
@@ -73,6 +74,11 @@ az_result _az_json_scanner_member(_az_json_scanner* scanner, bool first,
  * For an object or array the token's text grows to the whole value.
  */
 az_result _az_json_scanner_skip(_az_json_scanner* scanner, _az_json_token* token);
+
+/**
+ * Check that nothing but whitespace follows the value read last
+ */
+az_result _az_json_scanner_end(_az_json_scanner* scanner);
 
 /**
  * True if the raw string text, with its simple escapes decoded, equals

@@ -127,9 +127,10 @@ namespace {
 		  "\"registrationState\":{\"assignedHub\":\"h.net\"}}",
 		  AZ_ERROR_ITEM_NOT_FOUND, 200, ASSIGNED, 0, T("4.abc"),
 		  State::reset().with_hub(T("h.net"), EMPTY) },
+		/* the SDK answers OK to this cut payload; a cut payload is no response */
 		{ "v24_truncated_after_members", "$dps/registrations/res/202/?retry-after=5&$rid=1",
 		  "{\"operationId\":\"4.abc\",\"status\":\"assigning\"",
-		  AZ_OK, 202, ASSIGNING, 5, T("4.abc"), State::reset() },
+		  AZ_ERROR_UNEXPECTED_END, 202, ASSIGNING, 5, T("4.abc"), State::reset() },
 		{ "v25_escapes", "$dps/registrations/res/202/?$rid=1",
 		  "{\"extra\":{\"n\":[true,null]},\"operation\\u0049d\":\"x\",\"status\":\"assigning\","
 		  "\"operationId\":\"4.a\\/b\"}",
@@ -168,7 +169,7 @@ namespace {
 		{ "empty_object", RES_200, "{}",
 		  AZ_ERROR_ITEM_NOT_FOUND, 200, FAILED, 0, EMPTY, State::reset() },
 		{ "open_brace_only", RES_200, " {",
-		  AZ_ERROR_ITEM_NOT_FOUND, 200, FAILED, 0, EMPTY, State::reset() },
+		  AZ_ERROR_UNEXPECTED_END, 200, { }, 0, { }, State::reset() },
 		{ "status_without_operation", RES_200, "{\"status\":\"assigned\"}",
 		  AZ_ERROR_ITEM_NOT_FOUND, 200, FAILED, 0, EMPTY, State::reset() },
 		{ "error_code_makes_missing_operation_ok", RES_200,
@@ -236,11 +237,8 @@ namespace {
 		{ "status_with_unicode_escape_unknown", RES_200,
 		  "{\"operationId\":\"o\",\"status\":\"assign\\u0065d\"}",
 		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, T("o"), State::reset() },
-		{ "missing_comma_ends_members", RES_200,
-		  "{\"operationId\":\"o\" \"status\":\"assigned\"}",
-		  AZ_ERROR_ITEM_NOT_FOUND, 200, FAILED, 0, EMPTY, State::reset() },
-		{ "trailing_text_ignored", RES_200,
-		  "\n {\"operationId\":\"o\" , \"status\" : \"assigned\" } trailing",
+		{ "whitespace_around_the_object", RES_200,
+		  "\n {\"operationId\":\"o\" , \"status\" : \"assigned\" } \r\n\t",
 		  AZ_OK, 200, ASSIGNED, 0, T("o"), State::reset() },
 		{ "last_repeated_member_wins", RES_200,
 		  "{\"operationId\":\"a\",\"status\":\"failed\","
@@ -252,10 +250,109 @@ namespace {
 		  AZ_OK, 200, ASSIGNED, 0, T("x"), State::reset() },
 		{ "nesting_65_deep", RES_200, nested(64),
 		  AZ_ERROR_JSON_NESTING_OVERFLOW, 200, ASSIGNED, 0, T("x"), State::reset() },
-		{ "stop_inside_state_ends_parse", RES_200,
+
+		/*
+		 * Malformed objects fail where the grammar breaks; members read
+		 * before that point may have been stored
+		 */
+		{ "cut_inside_object_after_junk_number", RES_200, "{\"errorCode\":401_02,",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, { }, State::reset() },
+		{ "missing_comma_between_members", RES_200,
+		  "{\"operationId\":\"o\" \"status\":\"assigned\"}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, T("o"), State::reset() },
+		{ "text_after_the_object", RES_200,
+		  "{\"operationId\":\"o\",\"status\":\"assigned\"} trailing",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, ASSIGNED, 0, T("o"), State::reset() },
+		{ "second_object_after_the_first", RES_200,
+		  "{\"operationId\":\"o\",\"status\":\"assigned\"}{}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, ASSIGNED, 0, T("o"), State::reset() },
+		{ "closing_brace_twice", RES_200,
+		  "{\"operationId\":\"o\",\"status\":\"assigned\"}}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, ASSIGNED, 0, T("o"), State::reset() },
+		{ "cut_after_comma", RES_200, "{\"operationId\":\"o\",\"status\":\"assigned\",",
+		  AZ_ERROR_UNEXPECTED_END, 200, ASSIGNED, 0, T("o"), State::reset() },
+		{ "cut_inside_name", RES_200, "{\"operationId\":\"o\",\"stat",
+		  AZ_ERROR_UNEXPECTED_END, 200, { }, 0, T("o"), State::reset() },
+		{ "cut_before_colon", RES_200, "{\"operationId\"",
+		  AZ_ERROR_UNEXPECTED_END, 200, { }, 0, { }, State::reset() },
+		{ "name_without_colon", RES_200, "{\"operationId\" \"o\"}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, { }, State::reset() },
+		{ "name_not_a_string", RES_200, "{operationId:\"o\"}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, { }, State::reset() },
+		{ "comma_before_first_member", RES_200, "{,\"operationId\":\"o\"}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, { }, State::reset() },
+		{ "comma_after_last_member", RES_200,
+		  "{\"operationId\":\"o\",\"status\":\"assigned\",}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, ASSIGNED, 0, T("o"), State::reset() },
+		{ "string_followed_by_junk", RES_200, "{\"operationId\":\"o\"x}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, T("o"), State::reset() },
+		{ "error_code_with_leading_zero", RES_200, "{\"errorCode\":0401002}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, { }, State::reset() },
+		{ "error_code_followed_by_letter", RES_200, "{\"errorCode\":401002x}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, { }, State::reset() },
+		{ "comma_inside_registration_state", RES_200,
 		  "{\"operationId\":\"o\",\"status\":\"assigned\",\"registrationState\":{,"
 		  "\"status\":\"x\"}}",
-		  AZ_OK, 200, ASSIGNED, 0, T("o"), State::reset() },
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, ASSIGNED, 0, T("o"), State::reset() },
+		{ "cut_inside_registration_state", RES_200,
+		  "{\"operationId\":\"o\",\"status\":\"assigned\","
+		  "\"registrationState\":{\"assignedHub\":\"h\",\"deviceId\":\"d\"",
+		  AZ_ERROR_UNEXPECTED_END, 200, ASSIGNED, 0, T("o"),
+		  State::reset().with_hub(T("h"), T("d")) },
+		{ "cut_after_registration_state", RES_200,
+		  "{\"operationId\":\"o\",\"status\":\"assigned\","
+		  "\"registrationState\":{\"assignedHub\":\"h\",\"deviceId\":\"d\"}",
+		  AZ_ERROR_UNEXPECTED_END, 200, ASSIGNED, 0, T("o"),
+		  State::reset().with_hub(T("h"), T("d")) },
+	};
+
+	/*
+	 * A member that the parser skips still has to be valid JSON: 'value'
+	 * stands after two good members
+	 */
+	Dps_case skipped(char const *name, std::string const &value, az_result result)
+	{
+		return { name, RES_200,
+		         "{\"operationId\":\"o\",\"status\":\"assigned\",\"extra\":" + value + "}",
+		         result, 200, ASSIGNED, 0, T("o"), State::reset() };
+	}
+
+	az_result const BAD = AZ_ERROR_UNEXPECTED_CHAR;
+
+	std::vector<Dps_case> const skipped_value_cases {
+		skipped("zero",                    "0",                        AZ_OK),
+		skipped("negative_zero",           "-0",                       AZ_OK),
+		skipped("fraction_and_exponent",   "-12.50E+3",                AZ_OK),
+		skipped("small_exponent",          "1e-7",                     AZ_OK),
+		skipped("empty_containers",        "[{},[],{\"a\":[]}]",       AZ_OK),
+		skipped("literals_in_array",       "[true , false,null]",      AZ_OK),
+		skipped("escapes",                 "\"\\u00e9\\n\\\\\\\"\"",  AZ_OK),
+		skipped("minus_alone",             "-",                        BAD),
+		skipped("plus_sign",               "+1",                       BAD),
+		skipped("leading_zero",            "01",                       BAD),
+		skipped("point_without_digits",    "1.",                       BAD),
+		skipped("point_first",             ".5",                       BAD),
+		skipped("exponent_without_digits", "1e",                       BAD),
+		skipped("signed_empty_exponent",   "1e+",                      BAD),
+		skipped("number_then_letter",      "1.5x",                     BAD),
+		skipped("number_then_minus",       "1-2",                      BAD),
+		skipped("hex_number",              "0x10",                     BAD),
+		skipped("literal_then_letter",     "truex",                    BAD),
+		skipped("literal_too_long",        "nulll",                    BAD),
+		skipped("literal_in_capitals",     "True",                     BAD),
+		skipped("array_trailing_comma",    "[1,]",                     BAD),
+		skipped("array_leading_comma",     "[,1]",                     BAD),
+		skipped("array_missing_comma",     "[1 2]",                    BAD),
+		skipped("array_closed_by_brace",   "[1}",                      BAD),
+		skipped("object_closed_by_bracket", "{\"a\":1]",              BAD),
+		skipped("object_member_no_value",  "{\"a\":}",                 BAD),
+		skipped("object_name_only",        "{\"a\"}",                  BAD),
+		skipped("object_missing_comma",    "{\"a\":1 \"b\":2}",          BAD),
+		skipped("object_number_name",      "{1:2}",                    BAD),
+		skipped("short_unicode_escape",    "\"\\u12g4\"",              BAD),
+		skipped("unknown_escape",          "\"\\x\"",                  BAD),
+		skipped("single_quotes",           "'a'",                      BAD),
+		skipped("missing_value",           "",                         BAD),
 	};
 
 	struct Dps_parse_test : testing::TestWithParam<Dps_case> { };
@@ -294,4 +391,6 @@ TEST_P(Dps_parse_test, result_and_fields)
 
 
 INSTANTIATE_TEST_SUITE_P(Az, Dps_parse_test, testing::ValuesIn(dps_cases),
+                         Case_name());
+INSTANTIATE_TEST_SUITE_P(Skipped_value, Dps_parse_test, testing::ValuesIn(skipped_value_cases),
                          Case_name());
