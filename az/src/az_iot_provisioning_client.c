@@ -199,15 +199,23 @@ static az_result _payload_member(_az_json_scanner* scanner, _az_json_token* toke
 
 /*
  * Members of "registrationState", whose '{' was just read
+ *
+ * 'stopped' tells that a member name could not be read, which ends the
+ * parse as quietly as at the top level.
  */
-static az_result _parse_registration_state(_az_json_scanner* scanner, Registration_state* state)
+static az_result _parse_registration_state(_az_json_scanner* scanner,
+                                           Registration_state* state, bool* stopped)
 {
 	bool hub = false, device = false;
 
+	*stopped = false;
 	for (bool first = true;; first = false) {
 		az_span name;
 		bool    closed = false;
-		_az_RETURN_IF_FAILED(_az_json_scanner_member(scanner, first, &name, &closed));
+		if (az_result_failed(_az_json_scanner_member(scanner, first, &name, &closed))) {
+			*stopped = true;
+			break;
+		}
 		if (closed)
 			break;
 
@@ -261,11 +269,11 @@ static az_result _parse_payload(az_span payload,
 
 	bool operation_id_seen = false, status_seen = false, error_seen = false;
 
+	/* the first member name that cannot be read ends the parse, whatever follows */
 	for (bool first = true;; first = false) {
 		az_span name;
 		bool    closed = false;
-		_az_RETURN_IF_FAILED(_az_json_scanner_member(&scanner, first, &name, &closed));
-		if (closed)
+		if (az_result_failed(_az_json_scanner_member(&scanner, first, &name, &closed)) || closed)
 			break;
 
 		_az_RETURN_IF_FAILED(_az_json_scanner_value(&scanner, &token));
@@ -279,7 +287,10 @@ static az_result _parse_payload(az_span payload,
 		} else if (_az_json_string_equals(name, "registrationState")) {
 			if (token.kind != _az_JSON_OBJECT)
 				return AZ_ERROR_UNEXPECTED_CHAR;
-			_az_RETURN_IF_FAILED(_parse_registration_state(&scanner, state));
+			bool stopped = false;
+			_az_RETURN_IF_FAILED(_parse_registration_state(&scanner, state, &stopped));
+			if (stopped)
+				break;
 		} else if (_az_json_string_equals(name, "trackingId")) {
 			_az_RETURN_IF_FAILED(_string_member(&token, &state->error_tracking_id));
 		} else if (_az_json_string_equals(name, "message")) {
@@ -294,8 +305,6 @@ static az_result _parse_payload(az_span payload,
 			_az_RETURN_IF_FAILED(_az_json_scanner_skip(&scanner, &token));
 		}
 	}
-
-	_az_RETURN_IF_FAILED(_az_json_scanner_end(&scanner));
 
 	if (operation_id_seen && status_seen)
 		return AZ_OK;

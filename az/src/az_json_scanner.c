@@ -50,7 +50,8 @@ static bool _is_hex_digit(uint8_t c)
 
 /*
  * A number or literal ends where whitespace, a separator or the text does;
- * "401_02" or "truex" is no token followed by junk but a malformed one.
+ * "401_02" or "truex" is no token followed by junk but a malformed one. A
+ * string ends at its closing quote, so what follows it is the next read's.
  */
 static az_result _check_token_end(_az_json_scanner const* scanner)
 {
@@ -221,7 +222,8 @@ az_result _az_json_scanner_value(_az_json_scanner* scanner, _az_json_token* out_
 		break;
 	}
 
-	if (out_token->kind != _az_JSON_OBJECT && out_token->kind != _az_JSON_ARRAY)
+	if (out_token->kind != _az_JSON_OBJECT && out_token->kind != _az_JSON_ARRAY
+	 && out_token->kind != _az_JSON_STRING)
 		_az_RETURN_IF_FAILED(_check_token_end(scanner));
 
 	out_token->text = _az_span_slice(scanner->text, start, scanner->position);
@@ -321,13 +323,6 @@ az_result _az_json_scanner_skip(_az_json_scanner* scanner, _az_json_token* token
 
 	token->text = _az_span_slice(scanner->text, start, scanner->position);
 	return AZ_OK;
-}
-
-
-az_result _az_json_scanner_end(_az_json_scanner* scanner)
-{
-	_skip_whitespace(scanner);
-	return scanner->position < _size(scanner) ? AZ_ERROR_UNEXPECTED_CHAR : AZ_OK;
 }
 
 

@@ -3,9 +3,9 @@
  *
  * Tokens are spans into the scanned text; strings keep their escapes.
  * Nothing is copied or allocated. Every call checks the JSON grammar on its
- * way, so a text that is cut, has a token followed by junk, lacks a
- * separator or carries more after its value fails instead of passing as
- * far as it went.
+ * way: a value that is cut, a number or literal followed by junk, or a
+ * container lacking a separator fails. Whether a member that cannot be read
+ * ends an object quietly is the caller's choice.
  */
 
 #ifndef _az_JSON_SCANNER_H
@@ -74,11 +74,6 @@ az_result _az_json_scanner_member(_az_json_scanner* scanner, bool first,
  * For an object or array the token's text grows to the whole value.
  */
 az_result _az_json_scanner_skip(_az_json_scanner* scanner, _az_json_token* token);
-
-/**
- * Check that nothing but whitespace follows the value read last
- */
-az_result _az_json_scanner_end(_az_json_scanner* scanner);
 
 /**
  * True if the raw string text, with its simple escapes decoded, equals
