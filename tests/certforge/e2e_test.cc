@@ -555,7 +555,8 @@ static std::string not_yet_valid() {
 	return Intermediate_variant::changed([] (X509 *c) {
 		Intermediate_variant::valid_between(c, 86400, 2*86400); }); }
 
-static std::string not_a_ca() { return Intermediate_variant::changed(Intermediate_variant::not_a_ca); }
+static std::string not_a_ca() {
+	return Intermediate_variant::changed(Intermediate_variant::not_a_ca); }
 
 /* swtpm flags of a TPM that is ready at once */
 static char const * const STARTED = "not-need-init,startup-clear";
