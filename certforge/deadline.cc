@@ -26,22 +26,24 @@ void *Deadline::_watch(void *arg)
 
 	pthread_mutex_lock(&deadline._mutex);
 	int result = 0;
-	while (!deadline._run_ended && result != ETIMEDOUT)
+	while (!deadline._run_ended && result == 0)
 		result = pthread_cond_timedwait(&deadline._ended, &deadline._mutex, &end);
-	bool const ended = deadline._run_ended;
+	bool const expired = !deadline._run_ended && result == ETIMEDOUT;
 	pthread_mutex_unlock(&deadline._mutex);
 
-	if (ended)
+	if (!expired)
 		return nullptr;
 
 	/* the entrypoint hangs in a TPM command, so the end comes from here */
 	Genode::error("Generation run did not end within ", deadline._seconds,
 	              " seconds: the TPM does not answer");
-	_exit(EXIT_VALUE);
+	_exit(deadline._exit_value);
 }
 
 
-Deadline::Deadline(unsigned seconds) : _seconds(seconds)
+Deadline::Deadline(unsigned seconds, int exit_value)
+:
+	_seconds(seconds), _exit_value(exit_value)
 {
 	pthread_condattr_t attr;
 	int result = pthread_condattr_init(&attr);

@@ -25,6 +25,7 @@ class Deadline : Genode::Noncopyable
 	private:
 
 		unsigned const _seconds;
+		int      const _exit_value;
 
 		pthread_mutex_t _mutex { };
 		pthread_cond_t  _ended { };
@@ -35,14 +36,13 @@ class Deadline : Genode::Noncopyable
 
 	public:
 
-		enum { EXIT_VALUE = 1 };
-
 		/**
-		 * Watch the run that follows for 'seconds'
+		 * Watch the run that follows for 'seconds', then end the process
+		 * with 'exit_value'
 		 *
 		 * \throw Deadline_exception  the watching thread cannot be started
 		 */
-		Deadline(unsigned seconds);
+		Deadline(unsigned seconds, int exit_value);
 
 		/**
 		 * The run ended in time

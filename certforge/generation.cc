@@ -25,7 +25,7 @@ enum { RUN_DEADLINE_SECONDS = 60 };
 bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_rom,
               Genode::Attached_rom_dataspace &identity_rom)
 {
-	Deadline const deadline { RUN_DEADLINE_SECONDS };
+	Deadline const deadline { RUN_DEADLINE_SECONDS, GENERATION_FAILED };
 
 	try { prepare_tpm(heap); }
 	catch (Tpm2_Exception &e) {

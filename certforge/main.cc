@@ -56,8 +56,6 @@ struct Main : Genode::Noncopyable
 
 	Genode::Signal_handler<Main> _identity_handler { _env.ep(), *this, &Main::create };
 
-	enum { FAILED = 1 };
-
 	/**
 	 * One generation attempt, the exit request after a successful one
 	 *
@@ -78,7 +76,7 @@ struct Main : Genode::Noncopyable
 			_env.parent().exit(0);
 		}
 		catch (...) {
-			_env.parent().exit(FAILED);
+			_env.parent().exit(GENERATION_FAILED);
 			throw;
 		}
 	}
