@@ -12,7 +12,7 @@
 #include <libc/component.h>
 
 /* local includes */
-#include <agent/core/exception.h>
+#include <agent/core/azure.h>
 #include <mqtt/recording.h>
 
 /* test includes */

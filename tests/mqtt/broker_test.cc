@@ -10,7 +10,7 @@
 #include <host_test/env.h>
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/tokenizer.h>
 #include <mqtt/client.h>
 
 /* gtest includes */

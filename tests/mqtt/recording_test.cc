@@ -6,7 +6,7 @@
 #include <host_test/env.h>
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/object.h>
 #include <mqtt/recording.h>
 #include <mqtt/subscriptions.h>
 
