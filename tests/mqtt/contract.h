@@ -166,11 +166,11 @@ struct Contract::Payload_contract : Fixture, testing::WithParamInterface<Payload
 namespace Contract {
 
 	/* parameters print as their names */
-	inline std::ostream &operator << (std::ostream &out, Case    const &c) { return out << c.what; }
-	inline std::ostream &operator << (std::ostream &out, Payload const &c) { return out << c.what; }
+	template <typename T> requires requires (T const &t) { t.what; }
+	std::ostream &operator << (std::ostream &out, T const &c) { return out << c.what; }
 
-	inline std::string name(testing::TestParamInfo<Case>    const &info) { return info.param.what; }
-	inline std::string name(testing::TestParamInfo<Payload> const &info) { return info.param.what; }
+	template <typename T>
+	std::string name(testing::TestParamInfo<T> const &info) { return info.param.what; }
 }
 
 using Contract::Client_contract;

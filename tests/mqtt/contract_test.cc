@@ -158,7 +158,7 @@ static void invalid_filter_is_refused_at_once(Fixture &f)
 }
 
 
-static void failing_message_callback_leaves_the_next_message(Fixture &f)
+static void failing_message_callback_leaves_the_next(Fixture &f)
 {
 	MQTT::Client &client = f.cloud->client();
 	client.subscribe("$iothub/twin/res/#",     on_failing_message);
@@ -175,7 +175,7 @@ static void failing_message_callback_leaves_the_next_message(Fixture &f)
 }
 
 
-static void failing_connect_callback_leaves_the_connection(Fixture &f)
+static void failing_connect_callback_leaves_the_link(Fixture &f)
 {
 	f.cloud->client().subscribe("$iothub/methods/POST/#", on_message);
 	f.cloud->connect(on_failing_connect);
@@ -191,12 +191,12 @@ static void failing_connect_callback_leaves_the_connection(Fixture &f)
 
 
 std::vector<Contract::Case> const Contract::cases {
-	{ "publish_before_connect",                   publish_before_connect },
-	{ "publish_while_disconnected",               publish_while_disconnected },
-	{ "publish_and_receive_after_reconnection",   publish_and_receive_after_reconnection },
-	{ "invalid_filter_is_refused_at_once",        invalid_filter_is_refused_at_once },
-	{ "failing_message_callback_leaves_the_next", failing_message_callback_leaves_the_next_message },
-	{ "failing_connect_callback_leaves_the_link", failing_connect_callback_leaves_the_connection },
+	{ "publish_before_connect",                 publish_before_connect },
+	{ "publish_while_disconnected",             publish_while_disconnected },
+	{ "publish_and_receive_after_reconnection", publish_and_receive_after_reconnection },
+	{ "invalid_filter_is_refused_at_once",      invalid_filter_is_refused_at_once },
+	{ "failing_message_callback",               failing_message_callback_leaves_the_next },
+	{ "failing_connect_callback",               failing_connect_callback_leaves_the_link },
 };
 
 
