@@ -10,8 +10,8 @@
  * warning, dropped) and subscription matching.
  *
  * The stand-in refuses what the real client refuses: it is connected only
- * from a scripted connection after 'connect' until a scripted loss, and a
- * publication without a connection fails. Messages reach it only while it
+ * from a scripted connection after 'connect' until a scripted loss (or the
+ * next 'connect'), and a publication without a connection fails. Messages reach it only while it
  * is connected, as over a broker.
  *
  * Usage in a test:
