@@ -165,14 +165,22 @@ struct MQTT::Client::Session : Genode::Noncopyable
 			return;
 		}
 
+		/*
+		 * The session is clean, so the broker forgot every subscription. A
+		 * connection that lacks one would lose its messages unnoticed, so it
+		 * counts as a failed attempt and the next one subscribes again.
+		 */
+		try { subscriptions.for_each_filter([&] (char const *filter) {
+			subscribe(filter); }); }
+		catch (Exception) {
+			mosquitto_disconnect(mosq);
+			attempt_failed("subscribing again failed");
+			return;
+		}
+
 		unsigned long const retries = failures;
 		failures = 0;
 		state    = State::CONNECTED;
-
-		/* the session is clean, so the broker forgot every subscription */
-		try { subscriptions.for_each_filter([&] (char const *filter) {
-			subscribe(filter); }); }
-		catch (Exception) { }
 
 		if (callback)
 			call_contained("connect", host.c_str(), [&] { callback(retries); });
@@ -300,11 +308,10 @@ void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callbac
 
 void MQTT::Client::subscribe(Topic const &filter, Message_callback callback)
 {
-	_session.subscriptions.add(filter, callback);
-
-	/* otherwise, the subscription is made when the connection is */
-	if (_session.state == Session::State::CONNECTED)
-		_session.subscribe(filter.string());
+	/* without a connection, the subscription is made when the connection is */
+	_session.subscriptions.add(filter, callback, [&] {
+		if (_session.state == Session::State::CONNECTED)
+			_session.subscribe(filter.string()); });
 }
 
 

@@ -2,6 +2,9 @@
  * \brief  Recording, scriptable stand-in for the MQTT client
  */
 
+/* library includes */
+#include <mosquitto.h>
+
 /* standard includes */
 #include <deque>
 
@@ -53,6 +56,15 @@ struct MQTT::Client::Session
 	std::deque<Recording::Event> events        { };
 
 	Session(unsigned number) : number(number) { }
+
+	/* the subscription at the broker, which the script can make fail */
+	void subscribe_at_broker(char const *filter)
+	{
+		if (Recording::state().fail_subscribe) {
+			Recording::state().fail_subscribe = false;
+			check(MOSQ_ERR_NOMEM, "subscribe to", filter);
+		}
+	}
 
 	void record(Recording::Call::Kind kind, char const *topic, std::string text)
 	{
@@ -108,12 +120,9 @@ void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callbac
 
 void MQTT::Client::subscribe(Topic const &filter, Message_callback callback)
 {
-	if (Recording::state().fail_subscribe) {
-		Recording::state().fail_subscribe = false;
-		error("MQTT: failed to subscribe to '", filter, "'");
-		throw Exception();
-	}
-	_session.subscriptions.add(filter, callback);
+	_session.subscriptions.add(filter, callback, [&] {
+		if (_session.connected)
+			_session.subscribe_at_broker(filter.string()); });
 	_session.record(Recording::Call::SUBSCRIBE, filter.string(), "");
 }
 
@@ -165,6 +174,15 @@ void MQTT::Client::run()
 			/* as a broker, the script can answer only a connection attempt */
 			if (!_session.connecting)
 				break;
+
+			/* as the real client, subscribe again and give up a connection without */
+			try { _session.subscriptions.for_each_filter([&] (char const *filter) {
+				_session.subscribe_at_broker(filter); }); }
+			catch (Exception) {
+				warning("MQTT: connecting to '", _session.host.c_str(), "' failed "
+				        "(subscribing again failed), retrying");
+				break;
+			}
 			_session.connected = true;
 			if (_session.connect_callback)
 				call_contained("connect", _session.host.c_str(), [&] {

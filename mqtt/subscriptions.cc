@@ -72,15 +72,18 @@ void MQTT::check_connected(bool connected, Topic const &topic)
 }
 
 
-void MQTT::Subscriptions::add(Topic const &filter, Message_callback callback)
+void MQTT::Subscriptions::_check_filter(Topic const &filter)
 {
-	/* a filter the broker cannot take is refused now, not at every connection */
 	char const *text   = filter.string();
 	int         result = mosquitto_validate_utf8(text, int(::strlen(text)));
 	if (result == MOSQ_ERR_SUCCESS)
 		result = mosquitto_sub_topic_check(text);
 	check(result, "subscribe to", text);
+}
 
+
+void MQTT::Subscriptions::_add(Topic const &filter, Message_callback callback)
+{
 	for (Entry &entry : _entries) {
 		if (entry.filter == filter.string()) {
 			entry.callback = callback;

@@ -70,14 +70,27 @@ class MQTT::Subscriptions : Genode::Noncopyable
 
 		std::vector<Entry> _entries { };
 
+		/* a filter the broker cannot take is refused now, not at every connection */
+		static void _check_filter(Topic const &filter);
+
+		void _add(Topic const &filter, Message_callback callback);
+
 	public:
 
 		/**
 		 * Add 'filter', or give a filter already present a new callback
 		 *
-		 * A filter that a broker would refuse is logged and thrown.
+		 * A filter that a broker would refuse is logged and thrown. Once the
+		 * filter is checked, 'subscribe()' makes the subscription where there
+		 * is a connection; if it throws, nothing is added or changed.
 		 */
-		void add(Topic const &filter, Message_callback callback);
+		template <typename FN>
+		void add(Topic const &filter, Message_callback callback, FN const &subscribe)
+		{
+			_check_filter(filter);
+			subscribe();
+			_add(filter, callback);
+		}
 
 		template <typename FN>
 		void for_each_filter(FN const &fn) const

@@ -190,6 +190,55 @@ static void failing_connect_callback_leaves_the_link(Fixture &f)
 }
 
 
+static void failed_subscription_is_not_kept(Fixture &f)
+{
+	MQTT::Client &client = f.cloud->client();
+	client.subscribe("$iothub/methods/POST/#", on_message);
+	ASSERT_NO_FATAL_FAILURE(connect(f));
+
+	f.cloud->fail_next_subscribe();
+	EXPECT_THROW(client.subscribe("$iothub/twin/res/#", on_message), MQTT::Exception);
+	EXPECT_EQ(1u, f.count_logged("Error: MQTT: failed to subscribe to '$iothub/twin/res/#'"));
+
+	/* not even the reconnection, which subscribes again, brings it back */
+	ASSERT_NO_FATAL_FAILURE(reconnect(f));
+	f.cloud->send("$iothub/twin/res/200/?$rid=1", "{}");
+	f.cloud->send(call(1), "{}");
+	ASSERT_TRUE(f.cloud->run_until([] { return !seen.empty(); }));
+	EXPECT_EQ(Lines { call(1) + " object { }" }, seen);
+}
+
+
+static void failed_resubscription_ends_the_connection(Fixture &f)
+{
+	MQTT::Client &client = f.cloud->client();
+	client.subscribe("$iothub/methods/POST/#", on_message);
+	client.subscribe("$iothub/twin/res/#",     on_message);
+	ASSERT_NO_FATAL_FAILURE(connect(f));
+
+	/* the first of the two filters fails when the reconnection subscribes again */
+	f.cloud->drop();
+	f.cloud->fail_next_subscribe();
+	f.cloud->accept_reconnection();
+	std::string const failed = std::string("Warning: MQTT: connecting to '")
+	                         + f.cloud->host().string() + "' failed (subscribing again failed)";
+	ASSERT_TRUE(f.cloud->run_until([&] { return f.count_logged(failed) == 1; }))
+		<< testing::PrintToString(f.env.log());
+	EXPECT_EQ(1u, f.count_logged("Error: MQTT: failed to subscribe to "
+	                             "'$iothub/methods/POST/#'"));
+	EXPECT_EQ(1u, connects.size());
+
+	/* the next connection has both, the second one included */
+	f.cloud->accept_reconnection();
+	ASSERT_TRUE(f.cloud->run_until([] { return connects.size() == 2; }));
+	f.cloud->send(call(1), "{}");
+	f.cloud->send("$iothub/twin/res/200/?$rid=1", "{}");
+	ASSERT_TRUE(f.cloud->run_until([] { return seen.size() == 2; }));
+	EXPECT_EQ((Lines { call(1) + " object { }", "$iothub/twin/res/200/?$rid=1 object { }" }),
+	          seen);
+}
+
+
 std::vector<Contract::Case> const Contract::cases {
 	{ "publish_before_connect",                 publish_before_connect },
 	{ "publish_while_disconnected",             publish_while_disconnected },
@@ -197,6 +246,8 @@ std::vector<Contract::Case> const Contract::cases {
 	{ "invalid_filter_is_refused_at_once",      invalid_filter_is_refused_at_once },
 	{ "failing_message_callback",               failing_message_callback_leaves_the_next },
 	{ "failing_connect_callback",               failing_connect_callback_leaves_the_link },
+	{ "failed_subscription_is_not_kept",        failed_subscription_is_not_kept },
+	{ "failed_resubscription",                  failed_resubscription_ends_the_connection },
 };
 
 
