@@ -87,7 +87,9 @@ void Main::_handle_state_timer()
 			break;
 
 		case State::AWAIT_HUB_SESSION:
-			if (_hub_connected) {
+
+			/* a client built after a certificate change must have connected too */
+			if (_hub_connected && _mqtt_hub_client_subscribed) {
 				log("periodically updating device twin reported properties");
 				_twin_update_timer.sigh(_twin_update_handler);
 				_twin_update_timer.trigger_periodic(TWIN_UPDATE_PERIOD_US);

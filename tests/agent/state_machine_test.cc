@@ -300,6 +300,38 @@ TEST(State_machine, certificate_change_in_loop_runs_the_sequence_again_without_r
 }
 
 
+TEST(State_machine, certificate_change_waits_for_the_new_hub_client_before_requesting_the_twin)
+{
+	/* the new client's TLS handshake takes that many ticks, as on a slow link */
+	for (unsigned const late : { 0u, 2u, 25u }) isolated([&] (Agent &agent) {
+
+		agent.reach_loop();
+		agent.change_certificate("certificate 2");
+		agent.tick();
+		agent.connected(2);
+		agent.ticks(2);
+		ASSERT_EQ(4u, Recording::clients().size()) << late;
+		agent.new_log();
+
+		agent.ticks(late);
+		EXPECT_EQ(Lines { }, agent.new_log()) << late;
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_get(3))) << late;
+
+		agent.connected(3);
+		agent.ticks(3);
+		EXPECT_EQ((Lines { "connected to IoT Hub",
+		                   "periodically updating device twin reported properties",
+		                   "receiving current device twin",
+		                   "entering loop state" }), agent.new_log()) << late;
+		ASSERT_EQ(1u, agent.count(Call::PUBLISH, twin_get(3))) << late;
+		EXPECT_EQ(3u, agent.calls().back().client) << late;
+		EXPECT_EQ((Armed_timers { { "state",       periodic(TICK) },
+		                          { "hub run",     periodic(RUN) },
+		                          { "twin update", periodic(SECOND) } }), agent.armed()) << late;
+	});
+}
+
+
 TEST(State_machine, certificate_change_while_waiting_for_dps_builds_a_new_client)
 {
 	isolated([] (Agent &agent) {
