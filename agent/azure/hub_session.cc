@@ -33,9 +33,16 @@ void Main::_on_mqtt_hub_client_connect(unsigned long)
 {
 	log("connected to IoT Hub");
 
-	/* the client keeps its subscriptions over its own reconnections */
-	if (_mqtt_hub_client_subscribed)
+	/*
+	 * The client keeps its subscriptions over its own reconnections, but the
+	 * hub does not deliver desired patches published while the device was
+	 * away, so the document is fetched again
+	 */
+	if (_mqtt_hub_client_subscribed) {
+		log("receiving current device twin");
+		_mqtt_hub_client->publish(_hub_client->next_twin_document_topic());
 		return;
+	}
 
 	MQTT::Client &client = *_mqtt_hub_client;
 
