@@ -80,6 +80,9 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _register_retry_handler {
 			_env.ep(), *this, &Main::_handle_register_retry };
 
+		/* requests retried after a back-off since the last answer that DPS took */
+		unsigned long _register_refusals { 0 };
+
 		bool _provisioned         { false };
 		bool _provisioning_failed { false };
 
@@ -89,8 +92,9 @@ class Main : Genode::Noncopyable
 		bool _hub_connected { false };
 
 		/*
-		 * Subscriptions belong to one MQTT client, so a client built after a
-		 * certificate change subscribes again although the session is set up
+		 * The current hub MQTT client has connected and subscribed. Subscriptions
+		 * belong to one client, so a client built after a certificate change
+		 * subscribes again although the session is set up.
 		 */
 		bool _mqtt_hub_client_subscribed { false };
 
@@ -119,6 +123,10 @@ class Main : Genode::Noncopyable
 
 		void _connect_to_dps();
 		void _subscribe_to_dps_responses();
+		void _send_registration_request();
+		void _arm_register_retry(Genode::uint64_t us);
+		Genode::uint64_t _register_backoff_us();
+		void _retry_refused_request(Azure::IoT_provisioning_client::Register_response const &);
 		void _connect_to_hub();
 		void _request_twin_document();
 
