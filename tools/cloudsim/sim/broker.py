@@ -199,3 +199,21 @@ class Broker:
 	def restart(self):
 		self.stop()
 		self.start()
+
+	def hold(self, seconds):
+		"""
+		Stop the broker's process for SECONDS: connections queue up in the
+		kernel, but no handshake is answered and nothing is forwarded.
+		"""
+		process = self._process
+		if not process:
+			raise ValueError('the %s broker is not running' % self.name)
+		process.send_signal(signal.SIGSTOP)
+		self._events.add('broker', service=self.name, what='held', seconds=seconds)
+
+		def release():
+			process.send_signal(signal.SIGCONT)
+			self._events.add('broker', service=self.name, what='released')
+		timer = threading.Timer(seconds, release)
+		timer.daemon = True
+		timer.start()
