@@ -14,6 +14,8 @@
 
 /* local includes */
 #include <json/tokenizer.h>
+#include <logging/escaped.h>
+#include <logging/log.h>
 
 using namespace Genode;
 
@@ -48,7 +50,7 @@ JSON::Object JSON::Tokenizer::parse(char const *text, size_t length)
 		if (result != json_tokener_continue)
 			json_tokener_reset(_tokener);
 	}
-	error("JSON: failed to parse '", Cstring(text, length), "'");
+	Logging::error("JSON: failed to parse '", Logging::Escaped(text, length), "'");
 	throw Exception();
 }
 

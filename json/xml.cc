@@ -23,6 +23,8 @@
 /* local includes */
 #include <json/object.h>
 #include <json/xml_form.h>
+#include <logging/escaped.h>
+#include <logging/log.h>
 
 using namespace Genode;
 using namespace JSON::Xml_form;
@@ -30,7 +32,7 @@ using namespace JSON::Xml_form;
 
 [[noreturn]] static void refuse(char const *what, char const *name)
 {
-	error("JSON: no XML form for ", what, " '", name, "'");
+	Logging::error("JSON: no XML form for ", what, " '", Logging::Escaped(name), "'");
 	throw JSON::Exception();
 }
 

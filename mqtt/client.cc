@@ -57,10 +57,12 @@ struct MQTT::Client::Session : Genode::Noncopyable
 		/* the library keeps no count of initialisations, so init once */
 		static int const init_result = mosquitto_lib_init();
 
+		check_client_id(client_id);
+
 		mosquitto *mosq = init_result == MOSQ_ERR_SUCCESS
 		                ? mosquitto_new(client_id.string(), true, session) : nullptr;
 		if (!mosq) {
-			error("MQTT: failed to create client '", client_id, "'");
+			Logging::error("MQTT: failed to create client '", Logging::Escaped(client_id), "'");
 			throw Exception();
 		}
 		return mosq;
@@ -93,9 +95,9 @@ struct MQTT::Client::Session : Genode::Noncopyable
 		failures++;
 		Policy::Milliseconds const delay = Policy::backoff(failures, random());
 
-		warning("MQTT: connecting to '", host.c_str(), "' failed (",
-		        reason(what).c_str(), "), attempt ", failures, ", retrying in ",
-		        (unsigned long)delay.count(), " ms");
+		Logging::warning("MQTT: connecting to '", Logging::Escaped(host.c_str()), "' failed (",
+		                 reason(what).c_str(), "), attempt ", failures, ", retrying in ",
+		                 (unsigned long)delay.count(), " ms");
 
 		state        = State::WAITING;
 		next_attempt = Clock::now() + delay;
@@ -105,8 +107,9 @@ struct MQTT::Client::Session : Genode::Noncopyable
 	{
 		Policy::Milliseconds const jitter = Policy::backoff(0, random());
 
-		warning("MQTT: connection to '", host.c_str(), "' lost (", reason(what).c_str(),
-		        "), reconnecting in ", (unsigned long)jitter.count(), " ms");
+		Logging::warning("MQTT: connection to '", Logging::Escaped(host.c_str()), "' lost (",
+		                 reason(what).c_str(), "), reconnecting in ",
+		                 (unsigned long)jitter.count(), " ms");
 
 		state        = State::WAITING;
 		next_attempt = Clock::now() + jitter;

@@ -80,6 +80,8 @@ static MQTT::Client::Session &new_session(MQTT::Topic const &client_id, char con
 {
 	using namespace MQTT::Recording;
 
+	MQTT::check_client_id(client_id);
+
 	State &s = state();
 	unsigned const number = unsigned(s.clients.size());
 	s.clients.push_back({ client_id.string(), ca_path, cert_path, key_path, true });
@@ -134,8 +136,7 @@ static void publish(MQTT::Client::Session &session, MQTT::Topic const &topic,
 
 	if (MQTT::Recording::state().fail_publish) {
 		MQTT::Recording::state().fail_publish = false;
-		error("MQTT: failed to publish to '", topic, "'");
-		throw MQTT::Exception();
+		MQTT::check(MOSQ_ERR_NOMEM, "publish to", topic.string());
 	}
 	session.record(MQTT::Recording::Call::PUBLISH, topic.string(), text);
 }
@@ -179,8 +180,8 @@ void MQTT::Client::run()
 			try { _session.subscriptions.for_each_filter([&] (char const *filter) {
 				_session.subscribe_at_broker(filter); }); }
 			catch (Exception) {
-				warning("MQTT: connecting to '", _session.host.c_str(), "' failed "
-				        "(subscribing again failed), retrying");
+				Logging::warning("MQTT: connecting to '", Logging::Escaped(_session.host.c_str()),
+				                 "' failed (subscribing again failed), retrying");
 				break;
 			}
 			_session.connected = true;
@@ -193,8 +194,8 @@ void MQTT::Client::run()
 			if (!_session.connected)
 				break;
 			_session.connected = false;
-			warning("MQTT: connection to '", _session.host.c_str(), "' lost (dropped by the "
-			        "test), reconnecting");
+			Logging::warning("MQTT: connection to '", Logging::Escaped(_session.host.c_str()),
+			                 "' lost (dropped by the test), reconnecting");
 			break;
 		}
 	}

@@ -16,7 +16,7 @@ using Azure_iot_agent::State;
 
 void Main::_connect_to_hub()
 {
-	log("connecting to IoT Hub");
+	Logging::log("connecting to IoT Hub");
 
 	_build_mqtt_client(_mqtt_hub_client, _mqtt_hub_client_run_timer,
 	                   _hub_client->client_id());
@@ -63,14 +63,14 @@ void Main::_on_mqtt_hub_client_connect(unsigned long)
 
 void Main::_request_twin_document()
 {
-	log("receiving current device twin");
+	Logging::log("receiving current device twin");
 
 	try {
 		_mqtt_hub_client->publish(_hub_client->next_twin_document_topic());
 		_state = State::AWAIT_TWIN;
 	}
 	catch (MQTT::Exception const &) {
-		error("entering idle state");
+		Logging::error("entering idle state");
 		_state = State::IDLE;
 	}
 }

@@ -19,7 +19,7 @@ using namespace Genode;
 
 void Main::_connect_to_dps()
 {
-	log("connecting to IoT DPS");
+	Logging::log("connecting to IoT DPS");
 
 	_build_mqtt_client(_mqtt_provisioning_client, _mqtt_provisioning_client_run_timer,
 	                   _provisioning_client->client_id());

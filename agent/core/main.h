@@ -24,6 +24,7 @@
 #include <agent/core/device_twin.h>
 #include <json/object.h>
 #include <agent/core/state.h>
+#include <logging/repetition.h>
 #include <mqtt/client.h>
 
 
@@ -50,6 +51,9 @@ class Main : Genode::Noncopyable
 		Timer::Connection             _state_timer         { _env };
 		Genode::Signal_handler<Main>  _state_timer_handler {
 			_env.ep(), *this, &Main::_handle_state_timer };
+
+		/* the lines of the ticks, of which a failing one is tried again and again */
+		Logging::Repetition _state_log { };
 
 		Genode::Attached_rom_dataspace _config_rom      { _env, "agent_config" };
 		Genode::Attached_rom_dataspace _identity_rom    { _env, "identity" };
@@ -130,6 +134,7 @@ class Main : Genode::Noncopyable
 		void _connect_to_hub();
 		void _request_twin_document();
 
+		void _step();
 		void _handle_state_timer();
 		void _handle_certificate_update();
 		void _handle_mqtt_provisioning_client_run_timer();

@@ -135,15 +135,18 @@ static void invalid_filter_is_refused_at_once(Fixture &f)
 {
 	MQTT::Client &client = f.cloud->client();
 
+	/* the filter as the log shows it, escaped */
+	struct Filter { char const *filter, *shown; };
+
 	auto refused = [&] (char const *when) {
-		for (char const *filter : { "a/#/b", "a/b+", "#/a", "a/\xff" }) {
-			size_t const before = f.count_logged("Error: MQTT: failed to subscribe to '"
-			                                     + std::string(filter) + "'");
-			EXPECT_THROW(client.subscribe(filter, on_message), MQTT::Exception)
-				<< filter << " " << when;
-			EXPECT_EQ(before + 1, f.count_logged("Error: MQTT: failed to subscribe to '"
-			                                     + std::string(filter) + "'"))
-				<< filter << " " << when;
+		for (Filter const c : { Filter { "a/#/b", "a/#/b" }, Filter { "a/b+", "a/b+" },
+		                        Filter { "#/a", "#/a" },     Filter { "a/\xff", "a/\\xff" } }) {
+			std::string const error = "Error: MQTT: failed to subscribe to '"
+			                        + std::string(c.shown) + "'";
+			size_t const before = f.count_logged(error);
+			EXPECT_THROW(client.subscribe(c.filter, on_message), MQTT::Exception)
+				<< c.filter << " " << when;
+			EXPECT_EQ(before + 1, f.count_logged(error)) << c.filter << " " << when;
 		}
 	};
 	refused("before connecting");
@@ -239,6 +242,19 @@ static void failed_resubscription_ends_the_connection(Fixture &f)
 }
 
 
+static void client_id_that_is_no_mqtt_text_is_refused(Fixture &f)
+{
+	/* refused before any TLS file is looked at */
+	for (char const *id : { "device-1\n", "dev\x1b[2Jice", "dev\xff" })
+		EXPECT_THROW(MQTT::Client(f.env, id, "/none", "/none", "/none"), MQTT::Exception) << id;
+
+	EXPECT_EQ((Lines { "Error: MQTT: failed to create client 'device-1\\n': Malformed UTF-8",
+	                   "Error: MQTT: failed to create client 'dev\\x1b[2Jice': Malformed UTF-8",
+	                   "Error: MQTT: failed to create client 'dev\\xff': Malformed UTF-8" }),
+	          f.env.log());
+}
+
+
 std::vector<Contract::Case> const Contract::cases {
 	{ "publish_before_connect",                 publish_before_connect },
 	{ "publish_while_disconnected",             publish_while_disconnected },
@@ -248,6 +264,7 @@ std::vector<Contract::Case> const Contract::cases {
 	{ "failing_connect_callback",               failing_connect_callback_leaves_the_link },
 	{ "failed_subscription_is_not_kept",        failed_subscription_is_not_kept },
 	{ "failed_resubscription",                  failed_resubscription_ends_the_connection },
+	{ "client_id_refused",                      client_id_that_is_no_mqtt_text_is_refused },
 };
 
 
