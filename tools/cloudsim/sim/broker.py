@@ -175,12 +175,30 @@ class Broker:
 		self._process = subprocess.Popen(['mosquitto', '-c', conf],
 		                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 		deadline = time.monotonic() + 10
-		if not (wait_for_port(self.address, DEVICE_PORT, deadline)
+		if not (self._running(log, deadline)
+		        and wait_for_port(self.address, DEVICE_PORT, deadline)
 		        and wait_for_port(self.address, SERVICE_PORT, deadline)):
 			self.stop()
 			raise RuntimeError('mosquitto did not come up, see ' + log)
 		self._events.add('broker', service=self.name, what='started', pid=self._process.pid,
 		                 log=log)
+
+	RUNNING = re.compile(r'^\d+: mosquitto version \S+ running$', re.MULTILINE)
+
+	def _running(self, log, deadline):
+		"""
+		The broker says it runs, so it has bound all its ports: a port that
+		answers may belong to another process while mosquitto gives up.
+		"""
+		while time.monotonic() < deadline and self._process.poll() is None:
+			try:
+				with open(log, encoding='utf-8', errors='replace') as f:
+					if self.RUNNING.search(f.read()):
+						return True
+			except FileNotFoundError:
+				pass
+			time.sleep(0.02)
+		return False
 
 	def stop(self):
 		if self._process:
