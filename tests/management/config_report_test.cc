@@ -7,7 +7,8 @@
 
 /* local includes */
 #include <agent/management/config_report.h>
-#include <mqtt/json_parser.h>
+#include <json/parser.h>
+#include <json/tokenizer.h>
 
 /* test includes */
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 /* local includes */
 #include <agent/management/deploy_file.h>
-#include <agent/core/json.h>
+#include <json/tokenizer.h>
 
 /* test includes */
 #include <gtest/gtest.h>

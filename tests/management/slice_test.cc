@@ -7,6 +7,7 @@
 
 /* local includes */
 #include <agent/management/slice.h>
+#include <json/tokenizer.h>
 
 /* test includes */
 #include <gtest/gtest.h>
