@@ -22,6 +22,9 @@
 #include <agent/azure/hub_client.h>
 #include <agent/azure/provisioning_client.h>
 #include <agent/core/device_twin.h>
+#include <agent/management/config_report.h>
+#include <agent/management/deploy_file.h>
+#include <agent/management/depot_installer.h>
 #include <json/object.h>
 #include <agent/core/state.h>
 #include <mqtt/client.h>
@@ -106,6 +109,15 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _twin_update_handler {
 			_env.ep(), *this, &Main::_handle_twin_update_timer };
 
+		Management::Config_report _nic_router_config_report {
+			_env, _device_twin, "nic_router_config" };
+		Management::Config_report _management_deploy_report {
+			_env, _device_twin, "management_deploy" };
+
+		Genode::Constructible<Management::Depot_installer> _depot_installer { };
+
+		Management::Deploy_file _dynamic_deploy_file { _env, "dynamic_deploy" };
+
 		Name _registration_id() const;
 
 		bool _configure();
@@ -121,6 +133,9 @@ class Main : Genode::Noncopyable
 		void _subscribe_to_dps_responses();
 		void _connect_to_hub();
 		void _request_twin_document();
+
+		/* the dynamic deploy with the applications listed under 'key' */
+		void _write_deploy_file(char const *key);
 
 		void _handle_state_timer();
 		void _handle_certificate_update();
@@ -145,6 +160,9 @@ class Main : Genode::Noncopyable
 		void _on_mqtt_hub_client_connect(unsigned long retries);
 		void _on_direct_method(Name const &topic, JSON::Object const &payload);
 		void _on_twin_response(Name const &topic, JSON::Object const &payload);
+
+		/* callback of the depot installer for every package it installed */
+		void _on_install_package_success(Management::Depot_archive const &archive);
 };
 
 #endif /* _AGENT__CORE__MAIN_H_ */

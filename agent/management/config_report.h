@@ -41,6 +41,8 @@ class Management::Config_report : Genode::Noncopyable
 			_reporter(env, "config", key, { 4096 }), _device_twin(device_twin), _key(key)
 		{ }
 
+		char const *key() const { return _key; }
+
 		/**
 		 * Write the report if the desired value differs from the reported one
 		 *

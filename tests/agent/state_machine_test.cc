@@ -47,6 +47,8 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 			"connected to IoT Hub",
 			"periodically updating device twin reported properties",
 			"receiving current device twin",
+			"writing deploy file 'dynamic_deploy'",
+			"generating config reports",
 			"entering loop state",
 		}), agent.new_log());
 
