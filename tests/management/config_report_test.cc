@@ -8,11 +8,10 @@
 /* local includes */
 #include <agent/management/config_report.h>
 #include <json/parser.h>
-#include <json/tokenizer.h>
 
 /* test includes */
 #include <gtest/gtest.h>
-#include "case_name.h"
+#include "support.h"
 
 /* standard includes */
 #include <string>
@@ -23,12 +22,6 @@ using Lines = std::vector<std::string>;
 using std::string;
 
 namespace {
-
-	JSON::Object parsed(string const &text)
-	{
-		string const terminated = text + " ";
-		return JSON::Tokenizer().parse(terminated.c_str(), terminated.size());
-	}
 
 	struct Report
 	{

@@ -7,10 +7,10 @@
 
 /* local includes */
 #include <agent/management/deploy_file.h>
-#include <json/tokenizer.h>
 
 /* test includes */
 #include <gtest/gtest.h>
+#include "support.h"
 
 /* standard includes */
 #include <string>
@@ -36,11 +36,7 @@ namespace {
 		}
 	};
 
-	Slice slice(string const &start_json)
-	{
-		string const text = start_json + " ";
-		return Slice(JSON::Tokenizer().parse(text.c_str(), text.size()));
-	}
+	Slice slice(string const &start_json) { return Slice(parsed(start_json)); }
 }
 
 

@@ -11,7 +11,7 @@
 
 /* test includes */
 #include <gtest/gtest.h>
-#include "case_name.h"
+#include "support.h"
 
 /* standard includes */
 #include <algorithm>

@@ -7,10 +7,10 @@
 
 /* local includes */
 #include <agent/management/slice.h>
-#include <json/tokenizer.h>
 
 /* test includes */
 #include <gtest/gtest.h>
+#include "support.h"
 
 /* standard includes */
 #include <string>
@@ -22,12 +22,6 @@ using Lines = std::vector<std::string>;
 using std::string;
 
 namespace {
-
-	JSON::Object parsed(string const &text)
-	{
-		string const terminated = text + " ";
-		return JSON::Tokenizer().parse(terminated.c_str(), terminated.size());
-	}
 
 	/* "name pkg version" of each slice, and the log */
 	struct Read
