@@ -10,7 +10,7 @@
 
 /* local includes */
 #include <agent/core/device_twin.h>
-#include <agent/core/json.h>
+#include <json/object.h>
 
 namespace Azure_iot_agent { class Device_twin_reported_generator; }
 

@@ -8,7 +8,7 @@
 
 /* local includes */
 #include <agent/reporting/resource_consumption_telemetry.h>
-#include <mqtt/json_parser.h>
+#include <json/parser.h>
 
 using Azure_iot_agent::Device_resource_consumption_telemetry;
 

@@ -8,7 +8,7 @@
 
 /* local includes */
 #include <agent/reporting/rom_reported_generator.h>
-#include <mqtt/json_parser.h>
+#include <json/parser.h>
 
 using namespace Azure_iot_agent;
 

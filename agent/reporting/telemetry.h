@@ -16,7 +16,7 @@
 #include <util/string.h>
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/object.h>
 #include <mqtt/client.h>
 
 namespace Azure_iot_agent { class Device_telemetry; }

@@ -7,11 +7,11 @@
 #include <host_test/env.h>
 
 /* local includes */
-#include <agent/core/json.h>
 #include <agent/reporting/connect_telemetry.h>
 #include <agent/reporting/lastboot_telemetry.h>
 #include <agent/reporting/reported_generators.h>
 #include <agent/reporting/resource_consumption_telemetry.h>
+#include <json/tokenizer.h>
 #include <mqtt/recording.h>
 
 /* test includes */
