@@ -2,6 +2,9 @@
  * \brief  JSON form of XML nodes
  */
 
+/* Genode includes */
+#include <base/log.h>
+
 /* standard includes */
 #include <algorithm>
 #include <cstring>
@@ -61,8 +64,15 @@ static std::string type_name(Xml_node const &node)
 }
 
 
-JSON::Object JSON::Parser::parse(Xml_node const &node)
+static JSON::Object parsed(Xml_node const &node, unsigned depth)
 {
+	using JSON::Object;
+
+	if (depth > JSON::Parser::MAX_DEPTH) {
+		error("JSON: XML nested deeper than ", JSON::Parser::MAX_DEPTH, " levels");
+		throw JSON::Exception();
+	}
+
 	Object result;
 	result.set(TYPE, Object::new_string(type_name(node).c_str()));
 
@@ -84,8 +94,12 @@ JSON::Object JSON::Parser::parse(Xml_node const &node)
 	}
 
 	Object content = Object::new_array();
-	node.for_each_sub_node([&] (Xml_node const &sub) { content.append(parse(sub)); });
+	node.for_each_sub_node([&] (Xml_node const &sub) {
+		content.append(parsed(sub, depth + 1)); });
 	result.set(CONTENT, content);
 
 	return result;
 }
+
+
+JSON::Object JSON::Parser::parse(Xml_node const &node) { return parsed(node, 1); }

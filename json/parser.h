@@ -19,6 +19,9 @@
  * JSON text (they come back as strings), and a node without "@content"
  * (it comes back with an empty one). Anything else without an XML form is
  * refused as a whole.
+ *
+ * 'parse' refuses a node nested deeper than 'MAX_DEPTH' levels, the node
+ * itself counting as the first, with an error and 'JSON::Exception'.
  */
 
 #ifndef _JSON__PARSER_H_
@@ -35,6 +38,13 @@ namespace JSON { struct Parser; }
 
 struct JSON::Parser
 {
+	/*
+	 * Far beyond the few levels of configurations and state reports, and
+	 * low enough that the walk over the nodes cannot exhaust a component's
+	 * stack
+	 */
+	static constexpr unsigned MAX_DEPTH = 32;
+
 	static Object parse(Genode::Xml_node const &node);
 };
 

@@ -148,6 +148,38 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Parse, testing::Values(
 ));
 
 
+static std::string nested(unsigned levels)
+{
+	std::string xml;
+	for (unsigned i = 0; i < levels; i++) xml += "<n>";
+	for (unsigned i = 0; i < levels; i++) xml += "</n>";
+	return xml;
+}
+
+
+TEST_F(Bridge, nodes_nested_up_to_the_limit_are_parsed)
+{
+	Object value = parsed_xml(nested(JSON::Parser::MAX_DEPTH));
+
+	unsigned levels = 1;
+	for (; value.array("@content").length(); levels++)
+		value = value.array("@content").at(0);
+	EXPECT_EQ(JSON::Parser::MAX_DEPTH, levels);
+}
+
+
+TEST_F(Bridge, deeper_nesting_is_refused_with_a_message)
+{
+	/* a million levels are refused without walking them */
+	for (unsigned const levels : { JSON::Parser::MAX_DEPTH + 1, 1'000'000u }) {
+		env.clear_log();
+		EXPECT_THROW(parsed_xml(nested(levels)), JSON::Exception) << levels;
+		EXPECT_EQ(std::vector<std::string> { "Error: JSON: XML nested deeper than 32 levels" },
+		          env.log()) << levels;
+	}
+}
+
+
 /*
  * Values without an XML form are refused before anything is reported
  */
