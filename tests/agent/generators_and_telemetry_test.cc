@@ -47,6 +47,16 @@ static string empty_form(string const &type) {
 	return "{\"@type\":\"" + type + "\",\"@content\":[]}"; }
 
 
+/* 'levels' nodes, each the only sub node of the one before */
+static string nested(unsigned levels)
+{
+	string xml;
+	for (unsigned i = 0; i < levels; i++) xml += "<n>";
+	for (unsigned i = 0; i < levels; i++) xml += "</n>";
+	return xml;
+}
+
+
 /* a state of several megabytes: 'count' children of about 100 bytes each */
 static string big_state(unsigned count)
 {
@@ -172,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(Reporting, Reported_value, ::testing::Values(
 	                "<state><child name=\"a\" binary=\"b\" version=\"1\"/>"
 	                "<child name=\"c\" binary=\"d\"/></state>", "" },
 	Reported_case { "exec_env_child_without_binary", "management_state",
-	                "<state><child name=\"a\" version=\"1\"/></state>", "" }),
+	                "<state><child name=\"a\" version=\"1\"/></state>", "" },
+	Reported_case { "rom_nested_too_deep", "version", nested(100'000), "" },
+	Reported_case { "exec_env_nested_too_deep", "dynamic_state", nested(100'000), "" }),
 	[] (auto const &info) { return string(info.param.what); });
 
 
@@ -472,6 +484,21 @@ TEST(Telemetry, resource_consumption_at_build_and_on_every_change)
 	EXPECT_EQ((Lines { consumption("dynamic", state), consumption("dynamic", state),
 	                   consumption("dynamic", empty_form("empty")) }), t.sent());
 	EXPECT_EQ(Lines { }, t.new_log());
+}
+
+
+TEST(Telemetry, resource_consumption_nested_too_deep_is_an_error_and_the_next_is_sent)
+{
+	Telemetry t;
+	Device_resource_consumption_telemetry management {
+		t.env, "management", "management_state", t.client, TOPIC };
+
+	t.change("management_state", nested(100'000));
+	EXPECT_EQ(0u, t.sent().size());
+	EXPECT_EQ("Error: Failed to parse malformed resource consumption ROM", t.new_log().back());
+
+	t.change("management_state", "<state/>");
+	EXPECT_EQ(Lines { consumption("management", empty_form("state")) }, t.sent());
 }
 
 
