@@ -24,6 +24,10 @@
 #include <agent/core/device_twin.h>
 #include <json/object.h>
 #include <agent/core/state.h>
+#include <agent/reporting/connect_telemetry.h>
+#include <agent/reporting/lastboot_telemetry.h>
+#include <agent/reporting/reported_generators.h>
+#include <agent/reporting/resource_consumption_telemetry.h>
 #include <mqtt/client.h>
 
 
@@ -106,6 +110,17 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _twin_update_handler {
 			_env.ep(), *this, &Main::_handle_twin_update_timer };
 
+		/* the state ROMs with content are in the first reported document */
+		Azure_iot_agent::Reported_generators _reported_generators { _env, _device_twin };
+
+		/* built when the hub session is first set up */
+		Genode::Constructible<Azure_iot_agent::Device_lastboot_telemetry>
+			_lastboot_telemetry { };
+		Genode::Constructible<Azure_iot_agent::Device_connect_telemetry>
+			_connect_telemetry { };
+		Genode::Constructible<Azure_iot_agent::Device_resource_consumption_telemetry>
+			_platform_telemetry { }, _management_telemetry { }, _dynamic_telemetry { };
+
 		Name _registration_id() const;
 
 		bool _configure();
@@ -121,6 +136,7 @@ class Main : Genode::Noncopyable
 		void _subscribe_to_dps_responses();
 		void _connect_to_hub();
 		void _request_twin_document();
+		void _build_telemetry();
 
 		void _handle_state_timer();
 		void _handle_certificate_update();
