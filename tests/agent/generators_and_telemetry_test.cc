@@ -390,6 +390,9 @@ static string message(char const *type, string const &value) {
 	return json("{\"type\":\"" + string(type) + "\",\"value\":" + value + "}"); }
 
 
+static string quoted(string const &text) { return "\"" + text + "\""; }
+
+
 struct Lastboot_case { char const *what; string rom; string value; };
 
 class Lastboot : public ::testing::TestWithParam<Lastboot_case> { };
@@ -410,9 +413,9 @@ TEST_P(Lastboot, sends_at_most_32_characters_without_one_line_feed)
 INSTANTIATE_TEST_SUITE_P(Telemetry, Lastboot, ::testing::Values(
 	Lastboot_case { "date_and_line_feed", "2026-12-20T22:00:00Z\n", "\"2026-12-20T22:00:00Z\"" },
 	Lastboot_case { "no_line_feed",       "2026-12-20T22:00:00Z",   "\"2026-12-20T22:00:00Z\"" },
-	Lastboot_case { "cut_to_32",          string(40, 'x'),          "\"" + string(32, 'x') + "\"" },
-	Lastboot_case { "feed_beyond_32",     string(32, 'x') + "\n",   "\"" + string(32, 'x') + "\"" },
-	Lastboot_case { "feed_at_32",         string(31, 'x') + "\n",   "\"" + string(31, 'x') + "\"" },
+	Lastboot_case { "cut_to_32",          string(40, 'x'),          quoted(string(32, 'x')) },
+	Lastboot_case { "feed_beyond_32",     string(32, 'x') + "\n",   quoted(string(32, 'x')) },
+	Lastboot_case { "feed_at_32",         string(31, 'x') + "\n",   quoted(string(31, 'x')) },
 	Lastboot_case { "one_feed_removed",   "boot\n\n",               "\"boot\\n\"" },
 	Lastboot_case { "carriage_return",    "boot\r\n",               "\"boot\\r\"" },
 	Lastboot_case { "only_a_feed",        "\n",                     "\"\"" },

@@ -63,9 +63,11 @@ static Lines telemetry(Agent const &agent, size_t from = 0, unsigned client = HU
 /* payloads of the reported-properties patches, in order */
 static Lines patches(Agent const &agent)
 {
+	string const topic = "$iothub/twin/PATCH/properties/reported/";
+
 	Lines payloads;
 	for (Call const &call : agent.calls())
-		if (call.kind == Call::PUBLISH && call.topic.starts_with("$iothub/twin/PATCH/properties/reported/"))
+		if (call.kind == Call::PUBLISH && call.topic.starts_with(topic))
 			payloads.push_back(call.text);
 	return payloads;
 }

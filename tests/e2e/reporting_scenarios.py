@@ -122,12 +122,7 @@ def reporting_across_broker_restart(run):
 	"""After a broker restart only "connect" is sent again, and reported changes go on."""
 	start_with_state(run)
 	run.wait_events('telemetry', 4)
-	hub_connects = len([l for l in run.log_lines() if 'connected to IoT Hub' in l])
-
-	run.ctl('restart_broker')
-	restarted = run.events('broker', what='started', service='hub')[-1]
-	run.wait_log('connected to IoT Hub', count=hub_connects + 1, timeout=120)
-	reconnect = run.wait_event('broker', what='connect', after=restarted['seq'], service='hub')
+	reconnect = run.restart_broker()
 
 	# what the device publishes on the telemetry topic after reconnecting, as its broker sees it
 	def telemetry_publishes():
