@@ -18,12 +18,12 @@
 #include <gtest/gtest.h>
 
 /* standard includes */
-#include <regex>
 #include <string>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+/* of the AddressSanitizer's runtime, whose allocator stands in for malloc's */
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -438,25 +438,6 @@ TEST(Telemetry, lastboot_without_content_sends_nothing_and_warns)
 	t.env.rom("lastboot", "later\n");
 	lastboot.send();
 	EXPECT_EQ(Lines { message("lastboot", "\"later\"") }, t.sent());
-}
-
-
-TEST(Telemetry, connect_sends_the_retries_and_the_time)
-{
-	Telemetry t;
-	Device_connect_telemetry connect { t.client, TOPIC };
-	connect.send(3);
-
-	Lines const sent = t.sent();
-	ASSERT_EQ(1u, sent.size());
-
-	JSON::Object const m = JSON::Tokenizer().parse(sent[0].c_str(), sent[0].size() + 1);
-	EXPECT_EQ("connect", m.string<16>("type"));
-	JSON::Object const value = m.member("value");
-	string const timestamp = value.string<64>("timestamp").string();
-	EXPECT_EQ("{ \"retries\": 3, \"timestamp\": \"" + timestamp + "\" }", value.text());
-	EXPECT_TRUE(std::regex_match(timestamp, std::regex(
-		"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.0000000Z"))) << timestamp;
 }
 
 

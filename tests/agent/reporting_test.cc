@@ -7,9 +7,6 @@
 #include <json/tokenizer.h>
 #include <tests/agent/agent.h>
 
-/* standard includes */
-#include <regex>
-
 using namespace Agent_test;
 
 
@@ -73,6 +70,20 @@ static Lines patches(Agent const &agent)
 }
 
 
+/* whether 'text' has the form "YYYY-MM-DDThh:mm:ss.0000000Z" */
+static bool timestamp_form(string const &text)
+{
+	string const form = "####-##-##T##:##:##.0000000Z";
+
+	if (text.size() != form.size())
+		return false;
+	for (size_t i = 0; i < form.size(); i++)
+		if (form[i] == '#' ? (text[i] < '0' || text[i] > '9') : text[i] != form[i])
+			return false;
+	return true;
+}
+
+
 /* the "connect" message has the retries and a timestamp of the agreed form */
 static void expect_connect(string const &text, unsigned long retries)
 {
@@ -81,8 +92,7 @@ static void expect_connect(string const &text, unsigned long retries)
 
 	EXPECT_EQ(json("{\"type\":\"connect\",\"value\":{\"retries\":" + std::to_string(retries)
 	               + ",\"timestamp\":\"" + timestamp + "\"}}"), text);
-	EXPECT_TRUE(std::regex_match(timestamp, std::regex(
-		"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.0000000Z"))) << timestamp;
+	EXPECT_TRUE(timestamp_form(timestamp)) << timestamp;
 }
 
 
