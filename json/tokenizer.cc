@@ -10,12 +10,21 @@
 
 /* libc includes */
 #include <limits.h>
-#include <string.h>
 
 /* local includes */
 #include <json/tokenizer.h>
 
 using namespace Genode;
+
+
+static bool only_space(char const *text, size_t from, size_t to)
+{
+	for (size_t i = from; i < to; i++)
+		if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+			return false;
+
+	return true;
+}
 
 
 JSON::Tokenizer::Tokenizer() : _tokener(json_tokener_new())
@@ -37,8 +46,15 @@ JSON::Object JSON::Tokenizer::parse(char const *text, size_t length)
 		json_object *value = json_tokener_parse_ex(_tokener, text, int(length));
 		enum json_tokener_error const result = json_tokener_get_error(_tokener);
 
-		if (result == json_tokener_success)
-			return Object(value, true);
+		/* json-c stops after the value, so what follows it is ours to refuse */
+		if (result == json_tokener_success) {
+			Object const complete { value, true };
+
+			/* a NUL that ends the text may end the piece */
+			size_t const end = (length && !text[length - 1]) ? length - 1 : length;
+			if (only_space(text, json_tokener_get_parse_end(_tokener), end))
+				return complete;
+		}
 
 		/*
 		 * After a malformed piece, json-c stays in its error state and
@@ -63,9 +79,8 @@ bool JSON::Tokenizer::_document(char const *text, size_t length, json_object *&v
 	value = json_tokener_parse_ex(_tokener, text, int(length + 1));
 
 	/* whitespace may follow the value, up to the NUL that ends the text */
-	size_t const end = json_tokener_get_parse_end(_tokener);
 	bool const complete = json_tokener_get_error(_tokener) == json_tokener_success
-	                   && (end >= length || end + strspn(text + end, " \t\n\r") >= length);
+	                   && only_space(text, json_tokener_get_parse_end(_tokener), length);
 
 	json_tokener_reset(_tokener);
 	if (!complete) {

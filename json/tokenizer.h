@@ -42,6 +42,8 @@ class JSON::Tokenizer : Genode::Noncopyable
 		 * piece also drops what earlier pieces left unfinished. A number or
 		 * literal (true, null) at the top level is complete only once a byte
 		 * follows it, whitespace or the terminating NUL counted in 'length'.
+		 * After the value the piece holds nothing but whitespace and that
+		 * NUL: other bytes make it malformed.
 		 */
 		Object parse(char const *text, Genode::size_t length);
 
