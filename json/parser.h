@@ -6,9 +6,10 @@
  *   "@type"     the node's type
  *   one string member per attribute, named like it (the first of
  *               attributes of the same name), entities decoded
- *   "@text"     the node's text outside its sub nodes and comments,
- *               entities decoded, without leading and trailing whitespace;
- *               left out when there is no such text
+ *   "@text"     the node's text outside its sub nodes and comments (a
+ *               "<!--" without an end is text, as for 'Xml_node'), entities
+ *               decoded, without leading and trailing whitespace; left out
+ *               when there is no such text
  *   "@content"  array of the sub nodes in the same form, empty when the node
  *               has none
  *
