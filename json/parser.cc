@@ -57,8 +57,16 @@ static std::string type_name(Xml_node const &node)
 }
 
 
-Object JSON::Parser::parse(Xml_node const &node)
+/*
+ * JSON form of 'node', which lies 'level' levels deep in the converted XML
+ */
+static Object parsed(Xml_node const &node, unsigned level)
 {
+	if (level > JSON::MAX_XML_DEPTH) {
+		JSON::log_too_deep("XML", JSON::MAX_XML_DEPTH);
+		throw JSON::Exception();
+	}
+
 	Object result;
 	result.set(TYPE, Object::new_string(type_name(node).c_str()));
 
@@ -80,7 +88,7 @@ Object JSON::Parser::parse(Xml_node const &node)
 			sub.with_raw_node([&] (char const *sub_start, size_t sub_length) {
 				append_text(raw, pos, sub_start);
 				pos = sub_start + sub_length; });
-			content.append(parse(sub));
+			content.append(parsed(sub, level + 1));
 		});
 		append_text(raw, pos, start + length);
 	});
@@ -95,3 +103,6 @@ Object JSON::Parser::parse(Xml_node const &node)
 
 	return result;
 }
+
+
+Object JSON::Parser::parse(Xml_node const &node) { return parsed(node, 1); }

@@ -20,6 +20,11 @@
  * JSON text (they come back as strings), and a node without "@content"
  * (it comes back with an empty one). Anything else without an XML form is
  * refused as a whole.
+ *
+ * Both directions refuse documents nested too deeply for json-c (see
+ * 'JSON::MAX_DEPTH'): 'parse' XML nested deeper than 'MAX_XML_DEPTH' levels,
+ * 'xml' a value nested deeper than 'MAX_DEPTH'. Each logs why and throws
+ * 'JSON::Exception', so whatever 'parse' gives, 'xml' writes.
  */
 
 #ifndef _JSON__PARSER_H_
@@ -29,6 +34,7 @@
 #include <util/xml_node.h>
 
 /* local includes */
+#include <json/depth.h>
 #include <json/object.h>
 
 namespace JSON { struct Parser; }

@@ -12,6 +12,7 @@
 #include <limits.h>
 
 /* local includes */
+#include <json/depth.h>
 #include <json/tokenizer.h>
 
 using namespace Genode;
@@ -27,7 +28,7 @@ static bool only_space(char const *text, size_t from, size_t to)
 }
 
 
-JSON::Tokenizer::Tokenizer() : _tokener(json_tokener_new())
+JSON::Tokenizer::Tokenizer() : _tokener(json_tokener_new_ex(MAX_DEPTH))
 {
 	if (!_tokener) {
 		error("JSON: failed to create tokenizer");
@@ -56,6 +57,9 @@ JSON::Object JSON::Tokenizer::parse(char const *text, size_t length)
 				return complete;
 		}
 
+		if (result == json_tokener_error_depth)
+			log_too_deep("text", MAX_DEPTH);
+
 		/*
 		 * After a malformed piece, json-c stays in its error state and
 		 * would refuse every later text, so only an incomplete value is
@@ -78,11 +82,17 @@ bool JSON::Tokenizer::_document(char const *text, size_t length, json_object *&v
 		return false;
 	value = json_tokener_parse_ex(_tokener, text, int(length + 1));
 
+	enum json_tokener_error const result = json_tokener_get_error(_tokener);
+
 	/* whitespace may follow the value, up to the NUL that ends the text */
-	bool const complete = json_tokener_get_error(_tokener) == json_tokener_success
+	bool const complete = result == json_tokener_success
 	                   && only_space(text, json_tokener_get_parse_end(_tokener), length);
 
 	json_tokener_reset(_tokener);
+	if (result == json_tokener_error_depth) {
+		log_too_deep("text", MAX_DEPTH);
+		throw Exception();
+	}
 	if (!complete) {
 		json_object_put(value);
 		value = nullptr;
