@@ -29,6 +29,11 @@ using JSON::MAX_XML_DEPTH;
 using Lines = std::vector<std::string>;
 
 
+/* test names from the cases' names */
+template <typename CASE>
+static std::string case_name(testing::TestParamInfo<CASE> const &info) { return info.param.name; }
+
+
 static std::string repeated(std::string const &text, unsigned times)
 {
 	std::string result;
@@ -78,19 +83,22 @@ struct Layer : testing::Test
 };
 
 
+/**
+ * Document of a shape at any depth
+ */
+struct Shape
+{
+	char const *name;
+
+	/* text that nests 'depth' levels deep */
+	std::function<std::string(unsigned depth)> text;
+};
+
 /*
  * JSON text nested as deep as the limit, one level deeper, and far deeper
  */
 
-struct Text_shape
-{
-	char const *name;
-
-	/* text whose values nest 'depth' levels deep */
-	std::function<std::string(unsigned depth)> text;
-};
-
-static Text_shape const text_shapes[] = {
+static Shape const text_shapes[] = {
 	{ "arrays", [] (unsigned d) { return repeated("[", d) + repeated("]", d); } },
 	{ "objects", [] (unsigned d) {
 		return repeated("{\"a\": ", d - 1) + "{}" + repeated("}", d - 1); } },
@@ -112,7 +120,7 @@ static Text_shape const text_shapes[] = {
 
 unsigned const deep[] = { MAX_DEPTH + 1, 10000, 100000 };
 
-struct Deep_text : Layer, testing::WithParamInterface<Text_shape> { };
+struct Deep_text : Layer, testing::WithParamInterface<Shape> { };
 
 TEST_P(Deep_text, document_as_deep_as_the_limit_is_taken_and_prints_back)
 {
@@ -160,8 +168,7 @@ TEST_P(Deep_text, deeper_piece_is_refused_with_its_reason)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Deep_text, testing::ValuesIn(text_shapes),
-	[] (testing::TestParamInfo<Text_shape> const &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, Deep_text, testing::ValuesIn(text_shapes), case_name<Shape>);
 
 
 TEST_F(Layer, text_in_pieces_is_refused_where_it_gets_too_deep)
@@ -185,15 +192,7 @@ TEST_F(Layer, text_in_pieces_is_refused_where_it_gets_too_deep)
  * XML nested as deep as its JSON form may be, one level deeper, and far deeper
  */
 
-struct Xml_shape
-{
-	char const *name;
-
-	/* document whose nodes nest 'depth' levels deep */
-	std::function<std::string(unsigned depth)> xml;
-};
-
-static Xml_shape const xml_shapes[] = {
+static Shape const xml_shapes[] = {
 	{ "nodes", [] (unsigned d) { return repeated("<n>", d) + repeated("</n>", d); } },
 	{ "empty_leaf", [] (unsigned d) {
 		return repeated("<n>", d - 1) + "<leaf/>" + repeated("</n>", d - 1); } },
@@ -209,11 +208,11 @@ static Xml_shape const xml_shapes[] = {
 
 unsigned const deep_xml[] = { MAX_XML_DEPTH + 1, 10000, 200000 };
 
-struct Deep_xml : Layer, testing::WithParamInterface<Xml_shape> { };
+struct Deep_xml : Layer, testing::WithParamInterface<Shape> { };
 
 TEST_P(Deep_xml, document_as_deep_as_the_limit_converts_both_ways)
 {
-	Object const value = parsed_xml(GetParam().xml(MAX_XML_DEPTH));
+	Object const value = parsed_xml(GetParam().text(MAX_XML_DEPTH));
 
 	EXPECT_TRUE(round_trip(value).equals(value));
 	EXPECT_EQ(env.log(), Lines { });
@@ -222,7 +221,7 @@ TEST_P(Deep_xml, document_as_deep_as_the_limit_converts_both_ways)
 TEST_P(Deep_xml, deeper_document_is_refused_with_its_reason)
 {
 	for (unsigned depth : deep_xml) {
-		std::string const xml = GetParam().xml(depth);
+		std::string const xml = GetParam().text(depth);
 		env.clear_log();
 
 		EXPECT_THROW(parsed_xml(xml), JSON::Exception) << depth;
@@ -230,8 +229,7 @@ TEST_P(Deep_xml, deeper_document_is_refused_with_its_reason)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Deep_xml, testing::ValuesIn(xml_shapes),
-	[] (testing::TestParamInfo<Xml_shape> const &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, Deep_xml, testing::ValuesIn(xml_shapes), case_name<Shape>);
 
 
 /*
@@ -329,7 +327,7 @@ TEST_P(Deep_value, deeper_value_is_refused_with_its_reason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Deep_value, testing::ValuesIn(value_shapes),
-	[] (testing::TestParamInfo<Value_shape> const &info) { return info.param.name; });
+                         case_name<Value_shape>);
 
 
 TEST_F(Layer, value_as_deep_as_the_limit_is_written)
@@ -424,8 +422,7 @@ TEST_P(Large, rom_of_megabytes_converts_in_both_directions)
 	EXPECT_EQ(env.log(), Lines { });
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Large, testing::ValuesIn(large_roms),
-	[] (testing::TestParamInfo<Large_rom> const &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, Large, testing::ValuesIn(large_roms), case_name<Large_rom>);
 
 
 TEST_F(Layer, desired_document_of_32_kilobytes_converts_in_both_directions)

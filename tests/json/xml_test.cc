@@ -153,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Parse, testing::Values(
 	             R"({"@type": "a", "@text": "one <!-- two  three",
 	                 "@content": [{"@type": "b", "@content": []}]})" },
 	Parse_case { "<a><b>x <!-- y</b><c>z <!-- w</c></a>",
-	             R"({"@type": "a", "@content": [{"@type": "b", "@text": "x <!-- y", "@content": []},
-	                                             {"@type": "c", "@text": "z <!-- w",
-	                                              "@content": []}]})" },
+	             R"({"@type": "a", "@content": [
+	                 {"@type": "b", "@text": "x <!-- y", "@content": []},
+	                 {"@type": "c", "@text": "z <!-- w", "@content": []}]})" },
 	Parse_case { "<a><!-- one --> x <!-- two</a>",
 	             R"({"@type": "a", "@text": "x <!-- two", "@content": []})" },
 
