@@ -106,9 +106,9 @@ static Shape const text_shapes[] = {
 		std::string open, close;
 		for (unsigned i = 0; i + 1 < d; i++) {
 			open  += i % 2 ? "{\"k\": " : "[1, ";
-			close  = (i % 2 ? "}" : "]") + close;
+			close += i % 2 ? "}" : "]";
 		}
-		return open + "2" + close; } },
+		return open + "2" + std::string(close.rbegin(), close.rend()); } },
 	{ "xml_form", [] (unsigned d) {
 		/* each node takes two levels, and so does the leaf with its members */
 		unsigned const wraps = d/2 - 1;
