@@ -2,12 +2,8 @@
  * \brief  JSON form of XML nodes
  */
 
-/* Genode includes */
-#include <base/log.h>
-
 /* standard includes */
 #include <algorithm>
-#include <cstring>
 
 /* local includes */
 #include <json/parser.h>
@@ -15,38 +11,35 @@
 
 using namespace Genode;
 using namespace JSON::Xml_form;
+using JSON::Object;
 
 
 static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 
 /*
- * Raw text of 'node' between its sub nodes, comments left out
+ * Append the text from 'start' to 'end' with its comments left out
+ *
+ * As for 'Xml_node', a comment ends at the first "-->" behind its "<!--", and
+ * a "<!--" without such an end is plain text.
  */
-static std::string raw_text(Xml_node const &node)
+static void append_text(std::string &text, char const *start, char const *end)
 {
-	std::string text;
+	static char const open[] = "<!--", close[] = "-->";
 
-	auto add_segment = [&] (char const *start, char const *end) {
-		while (start < end) {
-			char const *comment = std::search(start, end, "<!--", "<!--" + 4);
-			text.append(start, comment);
-			if (comment == end)
-				return;
-			char const *comment_end = std::search(comment, end, "-->", "-->" + 3);
-			start = comment_end == end ? end : comment_end + 3;
+	while (start < end) {
+		char const *comment = std::search(start, end, open, open + 4);
+		text.append(start, comment);
+		if (comment == end)
+			return;
+
+		char const *comment_end = std::search(comment + 4, end, close, close + 3);
+		if (comment_end == end) {
+			text.append(comment, end);
+			return;
 		}
-	};
-
-	node.with_raw_content([&] (char const *content, size_t length) {
-		char const *pos = content;
-		node.for_each_sub_node([&] (Xml_node const &sub) {
-			sub.with_raw_node([&] (char const *start, size_t sub_length) {
-				add_segment(pos, start);
-				pos = start + sub_length; }); });
-		add_segment(pos, content + length);
-	});
-	return text;
+		start = comment_end + 3;
+	}
 }
 
 
@@ -64,12 +57,13 @@ static std::string type_name(Xml_node const &node)
 }
 
 
-static JSON::Object parsed(Xml_node const &node, unsigned depth)
+/*
+ * JSON form of 'node', which lies 'level' levels deep in the converted XML
+ */
+static Object parsed(Xml_node const &node, unsigned level)
 {
-	using JSON::Object;
-
-	if (depth > JSON::Parser::MAX_DEPTH) {
-		error("JSON: XML nested deeper than ", JSON::Parser::MAX_DEPTH, " levels");
+	if (level > JSON::MAX_XML_DEPTH) {
+		JSON::log_too_deep("XML", JSON::MAX_XML_DEPTH);
 		throw JSON::Exception();
 	}
 
@@ -85,21 +79,30 @@ static JSON::Object parsed(Xml_node const &node, unsigned depth)
 			           Object::new_string(unescaped(value, length).c_str())); });
 	});
 
-	std::string const raw = raw_text(node);
-	std::string text = unescaped(raw.data(), raw.size());
+	/* the node's own text lies between its sub nodes, walked once for both */
+	std::string raw;
+	Object content = Object::new_array();
+	node.with_raw_content([&] (char const *start, size_t length) {
+		char const *pos = start;
+		node.for_each_sub_node([&] (Xml_node const &sub) {
+			sub.with_raw_node([&] (char const *sub_start, size_t sub_length) {
+				append_text(raw, pos, sub_start);
+				pos = sub_start + sub_length; });
+			content.append(parsed(sub, level + 1));
+		});
+		append_text(raw, pos, start + length);
+	});
+
+	std::string const text = unescaped(raw.data(), raw.size());
 	size_t const first = text.find_first_not_of(" \t\n\r");
 	if (first != std::string::npos) {
 		size_t const last = text.find_last_not_of(" \t\n\r");
 		result.set(TEXT, Object::new_string(text.substr(first, last - first + 1).c_str()));
 	}
-
-	Object content = Object::new_array();
-	node.for_each_sub_node([&] (Xml_node const &sub) {
-		content.append(parsed(sub, depth + 1)); });
 	result.set(CONTENT, content);
 
 	return result;
 }
 
 
-JSON::Object JSON::Parser::parse(Xml_node const &node) { return parsed(node, 1); }
+Object JSON::Parser::parse(Xml_node const &node) { return parsed(node, 1); }

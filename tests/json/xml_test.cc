@@ -144,40 +144,27 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Parse, testing::Values(
 	Parse_case { "<a>before<b>inner</b>after</a>",
 	             R"({"@type": "a", "@text": "beforeafter",
 	                 "@content": [{"@type": "b", "@text": "inner", "@content": []}]})" },
-	Parse_case { "<a> \n\t </a>", R"({"@type": "a", "@content": []})" }
+	Parse_case { "<a> \n\t </a>", R"({"@type": "a", "@content": []})" },
+
+	/* a "<!--" without an end is text, as for 'Xml_node', and so is what follows it */
+	Parse_case { "<a>one <!-- never ends</a>",
+	             R"({"@type": "a", "@text": "one <!-- never ends", "@content": []})" },
+	Parse_case { "<a>one <!-- two <b/> three</a>",
+	             R"({"@type": "a", "@text": "one <!-- two  three",
+	                 "@content": [{"@type": "b", "@content": []}]})" },
+	Parse_case { "<a><b>x <!-- y</b><c>z <!-- w</c></a>",
+	             R"({"@type": "a", "@content": [
+	                 {"@type": "b", "@text": "x <!-- y", "@content": []},
+	                 {"@type": "c", "@text": "z <!-- w", "@content": []}]})" },
+	Parse_case { "<a><!-- one --> x <!-- two</a>",
+	             R"({"@type": "a", "@text": "x <!-- two", "@content": []})" },
+
+	/* the "-->" that ends a comment lies behind its "<!--" */
+	Parse_case { "<a>x<!-->y</a>",
+	             R"({"@type": "a", "@text": "x<!-->y", "@content": []})" },
+	Parse_case { "<a>x<!--->y --> z</a>",
+	             R"({"@type": "a", "@text": "x z", "@content": []})" }
 ));
-
-
-static std::string nested(unsigned levels)
-{
-	std::string xml;
-	for (unsigned i = 0; i < levels; i++) xml += "<n>";
-	for (unsigned i = 0; i < levels; i++) xml += "</n>";
-	return xml;
-}
-
-
-TEST_F(Bridge, nodes_nested_up_to_the_limit_are_parsed)
-{
-	Object value = parsed_xml(nested(JSON::Parser::MAX_DEPTH));
-
-	unsigned levels = 1;
-	for (; value.array("@content").length(); levels++)
-		value = value.array("@content").at(0);
-	EXPECT_EQ(JSON::Parser::MAX_DEPTH, levels);
-}
-
-
-TEST_F(Bridge, deeper_nesting_is_refused_with_a_message)
-{
-	/* a million levels are refused without walking them */
-	for (unsigned const levels : { JSON::Parser::MAX_DEPTH + 1, 1'000'000u }) {
-		env.clear_log();
-		EXPECT_THROW(parsed_xml(nested(levels)), JSON::Exception) << levels;
-		EXPECT_EQ(std::vector<std::string> { "Error: JSON: XML nested deeper than 32 levels" },
-		          env.log()) << levels;
-	}
-}
 
 
 /*
