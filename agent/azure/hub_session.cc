@@ -29,13 +29,15 @@ void Main::_connect_to_hub()
 }
 
 
-void Main::_on_mqtt_hub_client_connect(unsigned long)
+void Main::_on_mqtt_hub_client_connect(unsigned long retries)
 {
 	log("connected to IoT Hub");
 
 	/* the client keeps its subscriptions over its own reconnections */
-	if (_mqtt_hub_client_subscribed)
+	if (_mqtt_hub_client_subscribed) {
+		_connect_telemetry->send(retries);
 		return;
+	}
 
 	MQTT::Client &client = *_mqtt_hub_client;
 
@@ -49,8 +51,13 @@ void Main::_on_mqtt_hub_client_connect(unsigned long)
 	client.subscribe("$iothub/twin/PATCH/properties/desired/#",
 	                 Cloudlink::_on_twin_response);
 
+	if (!_hub_connected)
+		_build_telemetry();
+
 	_mqtt_hub_client_subscribed = true;
 	_hub_connected              = true;
+
+	_connect_telemetry->send(retries);
 }
 
 

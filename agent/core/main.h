@@ -27,6 +27,10 @@
 #include <agent/management/depot_installer.h>
 #include <json/object.h>
 #include <agent/core/state.h>
+#include <agent/reporting/connect_telemetry.h>
+#include <agent/reporting/lastboot_telemetry.h>
+#include <agent/reporting/reported_generators.h>
+#include <agent/reporting/resource_consumption_telemetry.h>
 #include <mqtt/client.h>
 
 
@@ -109,6 +113,17 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _twin_update_handler {
 			_env.ep(), *this, &Main::_handle_twin_update_timer };
 
+		/* the state ROMs with content are in the first reported document */
+		Azure_iot_agent::Reported_generators _reported_generators { _env, _device_twin };
+
+		/* built when the hub session is first set up */
+		Genode::Constructible<Azure_iot_agent::Device_lastboot_telemetry>
+			_lastboot_telemetry { };
+		Genode::Constructible<Azure_iot_agent::Device_connect_telemetry>
+			_connect_telemetry { };
+		Genode::Constructible<Azure_iot_agent::Device_resource_consumption_telemetry>
+			_platform_telemetry { }, _management_telemetry { }, _dynamic_telemetry { };
+
 		Management::Config_report _nic_router_config_report {
 			_env, _device_twin, "nic_router_config" };
 		Management::Config_report _management_deploy_report {
@@ -133,6 +148,7 @@ class Main : Genode::Noncopyable
 		void _subscribe_to_dps_responses();
 		void _connect_to_hub();
 		void _request_twin_document();
+		void _build_telemetry();
 
 		/* the dynamic deploy with the applications listed under 'key' */
 		void _write_deploy_file(char const *key);

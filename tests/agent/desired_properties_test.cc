@@ -534,7 +534,7 @@ TEST(Desired_properties, document_nested_too_deep_is_dropped_whole)
 			nested = "{\"@type\":\"level\",\"@content\":[" + nested + "]}";
 		device.desired("{\"nic_router_config\":" + nested + "}");
 
-		expect_in_order({ "Warning: MQTT: dropping message that is not JSON" }, agent.new_log());
+		expect_in_order({ "Error: JSON: text nested deeper than '64' levels" }, agent.new_log());
 		EXPECT_EQ(installation_report, device.report("installation"));
 		EXPECT_EQ(std::nullopt, device.report("nic_router_config"));
 

@@ -9,11 +9,12 @@
 using namespace Agent_test;
 
 
-TEST(Hub_session, reconnection_of_a_client_sends_nothing_new)
+TEST(Hub_session, reconnection_of_a_client_sends_nothing_new_but_connect_telemetry)
 {
-	struct Case { void (Agent::*reach)(); unsigned client; char const *line; } const cases[] = {
-		{ &Agent::register_device, DPS, "connected to IoT DPS" },
-		{ &Agent::reach_loop,      HUB, "connected to IoT Hub" } };
+	struct Case { void (Agent::*reach)(); unsigned client; char const *line; Lines sent; }
+	const cases[] = {
+		{ &Agent::register_device, DPS, "connected to IoT DPS", { } },
+		{ &Agent::reach_loop,      HUB, "connected to IoT Hub", { "connect" } } };
 
 	for (Case const &c : cases) isolated([&] (Agent &agent) {
 
@@ -23,7 +24,13 @@ TEST(Hub_session, reconnection_of_a_client_sends_nothing_new)
 
 		agent.connected(c.client, 3);
 		EXPECT_EQ(Lines { c.line }, agent.new_log());
-		EXPECT_EQ(calls, agent.calls().size());
+
+		Lines sent;
+		for (size_t i = calls; i < agent.calls().size(); i++)
+			if (agent.calls()[i].topic == TELEMETRY)
+				sent.push_back(telemetry_type(agent.calls()[i].text));
+		EXPECT_EQ(c.sent, sent);
+		EXPECT_EQ(calls + c.sent.size(), agent.calls().size());
 	});
 }
 

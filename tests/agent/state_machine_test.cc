@@ -52,6 +52,7 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 			"entering loop state",
 		}), agent.new_log());
 
+		/* the text of a telemetry message is its type */
 		struct Expected { unsigned client; Call::Kind kind; string topic, text; };
 		std::vector<Expected> const expected {
 			{ DPS, Call::CONNECT,   DPS_HOST,
@@ -65,6 +66,8 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 			{ HUB, Call::SUBSCRIBE, "$iothub/twin/res/#", "" },
 			{ HUB, Call::PUBLISH,   twin_get(1), "" },
 			{ HUB, Call::SUBSCRIBE, "$iothub/twin/PATCH/properties/desired/#", "" },
+			{ HUB, Call::PUBLISH,   TELEMETRY, "lastboot" },
+			{ HUB, Call::PUBLISH,   TELEMETRY, "connect" },
 			{ HUB, Call::PUBLISH,   twin_patch(1), "{ }" },
 			{ HUB, Call::PUBLISH,   twin_get(2), "" },
 		};
@@ -74,7 +77,8 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 			EXPECT_EQ(expected[i].client, call.client) << i;
 			EXPECT_EQ(expected[i].kind,   call.kind)   << i;
 			EXPECT_EQ(expected[i].topic,  call.topic)  << i;
-			EXPECT_EQ(expected[i].text,   call.text)   << i;
+			EXPECT_EQ(expected[i].text, call.topic == TELEMETRY ? telemetry_type(call.text)
+			                                                    : call.text) << i;
 		}
 
 		/* both clients use the device's TLS files, the DPS client is gone */

@@ -27,9 +27,10 @@ sys.path.insert(0, os.path.join(REPO, 'tools', 'cloudsim'))
 from device_run import Device_run
 import cloud_scenarios
 import management_scenarios
+import reporting_scenarios
 import scenarios
 
-AGENT_SCENARIOS = dict(scenarios.ALL, **management_scenarios.ALL)
+AGENT_SCENARIOS = dict(scenarios.ALL, **reporting_scenarios.ALL, **management_scenarios.ALL)
 SCENARIOS = dict(AGENT_SCENARIOS, **cloud_scenarios.ALL)
 
 

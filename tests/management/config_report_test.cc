@@ -146,13 +146,14 @@ TEST(Config_report, large_and_deeply_nested_values)
 		EXPECT_TRUE(JSON::Parser::parse(node).equals(parsed(desired)));
 	}
 
-	/* thousands of levels, built directly since the text parser stops far earlier */
-	{
-		Report r;
+	/*
+	 * Nested values, built directly since the text parser stops earlier: up
+	 * to the JSON layer's limit written whole, thousands of levels refused
+	 */
+	auto nested = [] (unsigned levels) {
 		JSON::Object value;
 		value.set("@type", JSON::Object::new_string("leaf"));
-		enum { LEVELS = 2000 };
-		for (unsigned i = 0; i < LEVELS; i++) {
+		for (unsigned i = 0; i < levels; i++) {
 			JSON::Object outer;
 			outer.set("@type", JSON::Object::new_string("level"));
 			JSON::Object content = JSON::Object::new_array();
@@ -160,11 +161,20 @@ TEST(Config_report, large_and_deeply_nested_values)
 			outer.set("@content", content);
 			value = outer;
 		}
-		r.twin.desired.set("nic_router_config", value);
+		return value;
+	};
+	{
+		Report r;
+		r.twin.desired.set("nic_router_config", nested(JSON::MAX_XML_DEPTH - 1));
 		r.report.generate();
-
 		std::optional<string> const report = r.env.report("nic_router_config");
 		ASSERT_TRUE(report);
-		EXPECT_NE(string::npos, report->find(string(LEVELS, '\t') + "<leaf/>\n"));
+		EXPECT_NE(string::npos, report->find(string(JSON::MAX_XML_DEPTH - 1, '\t') + "<leaf/>"));
+	}
+	{
+		Report r;
+		r.twin.desired.set("nic_router_config", nested(3000));
+		EXPECT_THROW(r.report.generate(), JSON::Exception);
+		EXPECT_EQ(0u, r.env.reports("nic_router_config").size());
 	}
 }

@@ -217,6 +217,14 @@ class Device_run:
 		                  if len(self.events(kind, **match)) >= count else None,
 		                  timeout, "%d '%s' events in the cloud's log" % (count, kind))
 
+	def restart_broker(self):
+		"""Restart the brokers; the hub broker's event of the agent's reconnection."""
+		connected = len([l for l in self.log_lines() if 'connected to IoT Hub' in l])
+		self.ctl('restart_broker')
+		restarted = self.events('broker', what='started', service='hub')[-1]
+		self.wait_log('connected to IoT Hub', count=connected + 1, timeout=120)
+		return self.wait_event('broker', what='connect', after=restarted['seq'], service='hub')
+
 	def ctl(self, command, **arguments):
 		return request(os.path.join(self.cloud_dir, 'ctl.sock'), command, **arguments)
 
