@@ -114,6 +114,11 @@ void Main::_on_twin_response(Name const &topic, JSON::Object const &payload)
 			                                  Cloudlink::_on_install_package_success,
 			                                  ignore); });
 
+	/* nothing of the new document is downloaded yet */
+	JSON::Object download_state;
+	download_state.set("@type", JSON::Object::new_string("empty"));
+	_reported_generators.download_state.report(download_state);
+
 	_depot_installer->trigger_installation();
 
 	_write_deploy_file("dynamic");

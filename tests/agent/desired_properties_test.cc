@@ -7,6 +7,7 @@
 #include <util/xml_node.h>
 
 /* local includes */
+#include <json/tokenizer.h>
 #include <tests/agent/agent.h>
 
 using namespace Agent_test;
@@ -541,5 +542,60 @@ TEST(Desired_properties, document_nested_too_deep_is_dropped_whole)
 		/* the stored document is the earlier one */
 		device.download_state(state("archive", "u/pkg/a/1", "done"));
 		EXPECT_EQ(deploy(start_node("a", "u/pkg/a/1")), device.report("dynamic_deploy"));
+	});
+}
+
+
+/* the "download_state" member of the last reported-properties patch */
+static string reported_download_state(Agent const &agent)
+{
+	string last;
+	for (Call const &call : agent.calls())
+		if (call.kind == Call::PUBLISH
+		 && call.topic.starts_with("$iothub/twin/PATCH/properties/reported/"))
+			last = call.text;
+
+	JSON::Object const patch = JSON::Tokenizer().parse(last.c_str(), last.size() + 1);
+	return patch.has("download_state") ? patch.member("download_state").text() : "<none>";
+}
+
+
+TEST(Desired_properties, download_state_is_reported_empty_then_as_the_manager_reports_it)
+{
+	isolated([] (Agent &agent) {
+		Device device { agent };
+		device.download_state(state("archive", "u/pkg/old/1", "done"));
+		agent.advance(SECOND);
+		EXPECT_NE(string::npos, reported_download_state(agent).find("old"));
+
+		device.desired("{" + dynamic({ start("a", "u/pkg/a/1") }) + "}");
+		agent.advance(SECOND);
+		EXPECT_EQ("[ { \"@type\": \"empty\" } ]", reported_download_state(agent));
+
+		device.download_state(state("archive", "u/pkg/a/1", "download"));
+		agent.advance(SECOND);
+		EXPECT_EQ("[ { \"@type\": \"state\", \"@content\": [ { \"@type\": \"archive\", "
+		          "\"path\": \"u\\/pkg\\/a\\/1\", \"state\": \"download\", "
+		          "\"@content\": [ ] } ] } ]", reported_download_state(agent));
+	});
+}
+
+
+TEST(Desired_properties, config_the_device_reports_already_is_not_written_again)
+{
+	isolated([] (Agent &agent) {
+		Device device { agent };
+		agent.env.rom("nic_router_config", NIC_ROUTER_XML);
+		agent.env.run_until_idle();
+
+		device.desired("{" + NIC_ROUTER_CONFIG + "}");
+		EXPECT_EQ(0u, device.writes("nic_router_config"));
+
+		/* the device reports another configuration: the desired one is written */
+		agent.env.rom("nic_router_config", "<config><domain name=\"other\"/></config>");
+		agent.env.run_until_idle();
+		device.desired("{" + NIC_ROUTER_CONFIG + "}");
+		EXPECT_EQ(NIC_ROUTER_XML, device.report("nic_router_config"));
+		EXPECT_EQ(1u, device.writes("nic_router_config"));
 	});
 }

@@ -115,10 +115,12 @@ TEST(Hub_session, reported_document_is_published_once_until_it_changes)
 {
 	isolated([] (Agent &agent) {
 
+		/* the second patch carries the change that the twin answer made */
 		agent.reach_loop();
 		agent.advance(5 * SECOND);
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(1)));
-		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_patch(2)));
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(2)));
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_patch(3)));
 	});
 }
 

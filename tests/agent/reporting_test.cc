@@ -105,11 +105,12 @@ TEST(Reporting, first_patch_holds_the_state_roms_that_had_content_at_start_up)
 		agent.reach_loop();
 		agent.advance(SECOND);
 
-		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(1)));
-		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_patch(2)));
-		EXPECT_EQ((Lines { json("{\"version\":[{\"@type\":\"version\",\"value\":\"1.0\","
-		                        "\"@content\":[]}],\"platform_state\":["
-		                        + PLATFORM_REPORTED + "]}") }), patches(agent));
+		/* the second patch adds the download state that the twin answer reported */
+		string const start_up = "\"version\":[{\"@type\":\"version\",\"value\":\"1.0\","
+		                        "\"@content\":[]}],\"platform_state\":[" + PLATFORM_REPORTED + "]";
+		string const empty = "\"download_state\":[{\"@type\":\"empty\"}]";
+		EXPECT_EQ((Lines { json("{" + start_up + "}"), json("{" + start_up + "," + empty + "}") }),
+		          patches(agent));
 	});
 }
 
@@ -132,7 +133,8 @@ TEST(Reporting, changes_within_one_second_give_one_patch_with_the_last_content)
 		Lines const sent = patches(agent);
 		ASSERT_EQ(published + 1, sent.size());
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(unsigned(published + 1))));
-		EXPECT_EQ(json("{\"dynamic_state\":[{\"@type\":\"state\",\"@content\":[{\"@type\":"
+		EXPECT_EQ(json("{\"download_state\":[{\"@type\":\"empty\"}],"
+		               "\"dynamic_state\":[{\"@type\":\"state\",\"@content\":[{\"@type\":"
 		               "\"child\",\"binary\":\"c\",\"name\":\"c\",\"version\":\"1\"}]}]}"),
 		          sent.back());
 

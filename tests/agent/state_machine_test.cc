@@ -104,10 +104,16 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 		                          { "hub run",     periodic(RUN) },
 		                          { "twin update", periodic(SECOND) } }), agent.armed());
 
-		/* in LOOP the tick does nothing */
+		/*
+		 * In LOOP the tick does nothing. The twin-update timer publishes the
+		 * download state that the applied desired document reported as empty.
+		 */
 		agent.advance(5 * SECOND);
 		EXPECT_EQ(Lines { }, agent.new_log());
-		EXPECT_EQ(expected.size(), agent.calls().size());
+		ASSERT_EQ(expected.size() + 1, agent.calls().size());
+		EXPECT_EQ(twin_patch(2), agent.calls().back().topic);
+		EXPECT_EQ("{ \"download_state\": [ { \"@type\": \"empty\" } ] }",
+		          agent.calls().back().text);
 		EXPECT_EQ(Lines { }, agent.new_timer_log());
 	});
 }
@@ -264,6 +270,7 @@ TEST(State_machine, certificate_change_in_loop_runs_the_sequence_again_without_r
 	isolated([] (Agent &agent) {
 
 		agent.reach_loop();
+		agent.advance(SECOND);   /* the reported change of the twin answer goes out */
 		agent.new_log();
 		agent.change_certificate("certificate 2");
 
