@@ -38,7 +38,8 @@ def deploy_report(starts):
 
 def start_with_desired(run, desired, *depot_options):
 	"""Cloud with DESIRED as the twin's desired properties, the deploy template, the stand-in
-	for the download manager, and the agent."""
+	for the download manager (which answers two seconds after each installation, long enough
+	for the agent's once-a-second patch to publish what it reported meanwhile), and the agent."""
 	run.make_pki()
 	path = os.path.join(run.dir, 'desired.json')
 	with open(path, 'w') as f:
@@ -46,7 +47,7 @@ def start_with_desired(run, desired, *depot_options):
 	run.start_cloud('--desired', path)
 	run.write_roms()
 	run.set_rom('dynamic_deploy', TEMPLATE)
-	run.start_download_manager('--delay', '1', *depot_options)
+	run.start_download_manager('--delay', '2', *depot_options)
 	run.start_agent()
 
 
@@ -73,6 +74,19 @@ def desired_deploy(run):
 		run.wait_log("'%s' installed successfully" % package)
 	assert run.report_text('nic_router_config') == (
 		'<config>\n\t<domain name="uplink"/>\n</config>'), run.report_text('nic_router_config')
+
+	# the cloud sees the download state reported empty, then as the manager reports it
+	def download_state(event):
+		return event['payload'].get('download_state')
+	def manager_state(state):
+		return [{'@type': 'state', '@content': [
+			{'@type': 'archive', 'path': path, 'state': state, '@content': []}
+			for path in (LOGGER, WEATHER)]}]
+	seen = run.wait_event('reported_patch', lambda e: download_state(e) == [{'@type': 'empty'}])
+	for state in ('download', 'done'):
+		seen = run.wait_event('reported_patch',
+		                      lambda e: download_state(e) == manager_state(state),
+		                      after=seen['seq'])
 
 	# a patch without "dynamic" replaces the document: nothing is started any more
 	writes = len([l for l in run.log_lines() if "writing deploy file 'dynamic_deploy'" in l])

@@ -67,6 +67,11 @@ class Manager:
 		depotsim.write_file(os.path.join(self.report, 'installation'), text)
 		self.step(0)
 
+	def wait(self, delays):
+		"""Let DELAYS times the stand-in's delay pass, one delay a step."""
+		for _ in range(delays):
+			self.step(DELAY)
+
 	def step(self, seconds):
 		self.now += seconds
 		before = self._stat()
@@ -89,6 +94,9 @@ class Contract(unittest.TestCase):
 	def test_each_entry_goes_through_an_intermediate_state_to_done(self):
 		m = Manager(self)
 		m.install(INSTALLATION)
+		m.step(DELAY / 2)
+		self.assertIsNone(m.state())
+		m.step(DELAY / 2)
 		self.assertEqual(state(('archive', 'u/pkg/b/1', 'download'),
 		                       ('archive', 'u/pkg/a/1', 'download'),
 		                       ('image', 'u/image/system', 'download')), m.state())
@@ -102,17 +110,18 @@ class Contract(unittest.TestCase):
 		m = Manager(self, {'u/pkg/a/1': 'failed', 'u/pkg/b/1': 'unavailable',
 		             'u/image/system': 'corrupted'})
 		m.install(INSTALLATION)
-		m.step(DELAY)
+		m.wait(2)
 		self.assertEqual(state(('archive', 'u/pkg/b/1', 'unavailable'),
 		                       ('archive', 'u/pkg/a/1', 'failed'),
 		                       ('image', 'u/image/system', 'corrupted')), m.state())
 
 		# a new installation tries the failed ones again
 		m.install(INSTALLATION.replace('u/pkg/b/1', 'u/pkg/c/1'))
+		m.wait(1)
 		self.assertEqual(state(('archive', 'u/pkg/c/1', 'download'),
 		                       ('archive', 'u/pkg/a/1', 'download'),
 		                       ('image', 'u/image/system', 'download')), m.state())
-		m.step(DELAY)
+		m.wait(1)
 		self.assertEqual(state(('archive', 'u/pkg/c/1', 'done'),
 		                       ('archive', 'u/pkg/a/1', 'failed'),
 		                       ('image', 'u/image/system', 'corrupted')), m.state())
@@ -120,34 +129,41 @@ class Contract(unittest.TestCase):
 	def test_downloads_on_the_way_go_on_across_installations(self):
 		m = Manager(self)
 		m.install(INSTALLATION)
+		m.step(DELAY)
 		m.step(DELAY / 2)
 		m.install(INSTALLATION)
+		m.step(DELAY / 2)
+		self.assertIn('<archive path="u/pkg/a/1" state="download"/>', m.state())
 		m.step(DELAY / 2)
 		self.assertIn('<archive path="u/pkg/a/1" state="done"/>', m.state())
 
 	def test_an_intermediate_outcome_stays(self):
 		m = Manager(self, {'u/image/system': 'download'})
 		m.install(INSTALLATION)
-		m.step(10 * DELAY)
+		m.wait(10)
 		self.assertIn('<image path="u/image/system" state="download"/>', m.state())
 
 	def test_installed_archives_are_done_at_once_and_dropped_ones_leave_the_state(self):
 		m = Manager(self)
 		m.install(INSTALLATION)
-		m.step(DELAY)
+		m.wait(2)
 		m.install('<installation arch="arm_v8a"><archive path="u/pkg/a/1"/>'
 		          '<archive path="u/pkg/c/1"/></installation>')
+		m.wait(1)
 		self.assertEqual(state(('archive', 'u/pkg/a/1', 'done'),
 		                       ('archive', 'u/pkg/c/1', 'download')), m.state())
 		m.install('<installation arch="arm_v8a"/>')
+		m.wait(1)
 		self.assertEqual(state(), m.state())
 
 	def test_every_installation_is_answered_even_when_unchanged(self):
 		m = Manager(self)
 		m.install(INSTALLATION)
-		m.step(DELAY)
+		m.wait(2)
 		writes = m.writes
 		m.install(INSTALLATION)
+		self.assertEqual(writes, m.writes)
+		m.wait(1)
 		self.assertEqual(writes + 1, m.writes)
 
 	def test_refused_installations_leave_the_state_as_it_was(self):
@@ -157,11 +173,14 @@ class Contract(unittest.TestCase):
 		                 '<installation arch=""><archive path="u/pkg/a/1"/></installation>'):
 			m = Manager(self)
 			m.install(document)
+			m.wait(1)
 			self.assertIsNone(m.state(), document)
 			self.assertIn('refused installation', m.log.getvalue(), document)
 
 			m.install(INSTALLATION)
+			m.wait(1)
 			m.install(document)
+			m.wait(1)
 			self.assertIn('u/pkg/a/1', m.state(), document)
 
 	def test_refused_entries_are_left_out(self):
@@ -180,6 +199,7 @@ class Contract(unittest.TestCase):
 		          '<archive path="u/src/s/1" source="yes"/>'
 		          '<image path="u/image/ok"/>'
 		          '</installation>')
+		m.wait(1)
 		self.assertEqual(state(('archive', 'u/src/s/1', 'download'),
 		                       ('image', 'u/image/ok', 'download')), m.state())
 		self.assertEqual(9, m.log.getvalue().count('refused '))
