@@ -123,11 +123,13 @@ void Main::_on_twin_response(Name const &topic, JSON::Object const &payload)
 
 	_write_deploy_file("dynamic");
 
-	log("generating config reports");
-	for (Management::Config_report *report : { &_nic_router_config_report,
-	                                           &_management_deploy_report }) {
-		try { report->generate(); }
+	/* a report that fails leaves the next one to be generated */
+	auto generate = [] (Management::Config_report &report) {
+		try { report.generate(); }
 		catch (JSON::Exception const &) {
-			error("failed to generate '", report->key(), "' config report"); }
-	}
+			error("failed to generate '", report.key(), "' config report"); } };
+
+	log("generating config reports");
+	generate(_nic_router_config_report);
+	generate(_management_deploy_report);
 }
