@@ -81,10 +81,13 @@ def state_reporting(run):
 	assert TIMESTAMP.match(connect['timestamp']), connect
 	assert all(t['device'] == run.identity for t in telemetry), telemetry
 
-	# the first patch already holds every ROM that had content at the start
+	# the first patch already holds every ROM that had content at the start, and the
+	# download state reported empty if the twin's first answer was applied already
 	patch = run.wait_event('reported_patch')
 	assert patch['rid'] == 'twin_patch_1', patch
-	assert list(patch['payload']) == ['version', 'platform_state', 'dynamic_state'], patch
+	assert list(patch['payload']) in (['version', 'platform_state', 'dynamic_state'],
+	                                  ['version', 'platform_state', 'dynamic_state',
+	                                   'download_state']), patch
 	assert patch['payload']['platform_state'] == [PLATFORM_REPORTED], patch
 	version = wait_reported(run, 'dynamic_state', dynamic_reported('shell', '1'))['$version']
 

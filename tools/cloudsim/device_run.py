@@ -221,9 +221,10 @@ class Device_run:
 		"""Restart the brokers; the hub broker's event of the agent's reconnection."""
 		connected = len([l for l in self.log_lines() if 'connected to IoT Hub' in l])
 		self.ctl('restart_broker')
-		restarted = self.events('broker', what='started', service='hub')[-1]
+		# an agent that reconnects at once can be logged before the new broker's start
+		stopped = self.events('broker', what='stopped', service='hub')[-1]
 		self.wait_log('connected to IoT Hub', count=connected + 1, timeout=120)
-		return self.wait_event('broker', what='connect', after=restarted['seq'], service='hub')
+		return self.wait_event('broker', what='connect', after=stopped['seq'], service='hub')
 
 	def ctl(self, command, **arguments):
 		return request(os.path.join(self.cloud_dir, 'ctl.sock'), command, **arguments)
