@@ -29,7 +29,7 @@ void Main::_connect_to_hub()
 }
 
 
-void Main::_on_mqtt_hub_client_connect(unsigned long)
+void Main::_on_mqtt_hub_client_connect(unsigned long retries)
 {
 	log("connected to IoT Hub");
 
@@ -39,6 +39,7 @@ void Main::_on_mqtt_hub_client_connect(unsigned long)
 	 * away, so the document is fetched again
 	 */
 	if (_mqtt_hub_client_subscribed) {
+		_connect_telemetry->send(retries);
 		log("receiving current device twin");
 		_mqtt_hub_client->publish(_hub_client->next_twin_document_topic());
 		return;
@@ -56,8 +57,13 @@ void Main::_on_mqtt_hub_client_connect(unsigned long)
 	client.subscribe("$iothub/twin/PATCH/properties/desired/#",
 	                 Cloudlink::_on_twin_response);
 
+	if (!_hub_connected)
+		_build_telemetry();
+
 	_mqtt_hub_client_subscribed = true;
 	_hub_connected              = true;
+
+	_connect_telemetry->send(retries);
 }
 
 

@@ -56,6 +56,7 @@ bool Main::_configure()
 
 	_provisioning_client.construct(settings.iot_dps_id_scope, registration_id);
 	_hub_client.construct(settings.iot_hub_hostname, registration_id);
+	_depot_installer.construct(_env, settings.arch, settings.depot_download_requests_max);
 	return true;
 }
 

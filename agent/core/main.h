@@ -22,8 +22,15 @@
 #include <agent/azure/hub_client.h>
 #include <agent/azure/provisioning_client.h>
 #include <agent/core/device_twin.h>
+#include <agent/management/config_report.h>
+#include <agent/management/deploy_file.h>
+#include <agent/management/depot_installer.h>
 #include <json/object.h>
 #include <agent/core/state.h>
+#include <agent/reporting/connect_telemetry.h>
+#include <agent/reporting/lastboot_telemetry.h>
+#include <agent/reporting/reported_generators.h>
+#include <agent/reporting/resource_consumption_telemetry.h>
 #include <logging/repetition.h>
 #include <mqtt/client.h>
 
@@ -114,6 +121,26 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _twin_update_handler {
 			_env.ep(), *this, &Main::_handle_twin_update_timer };
 
+		/* the state ROMs with content are in the first reported document */
+		Azure_iot_agent::Reported_generators _reported_generators { _env, _device_twin };
+
+		/* built when the hub session is first set up */
+		Genode::Constructible<Azure_iot_agent::Device_lastboot_telemetry>
+			_lastboot_telemetry { };
+		Genode::Constructible<Azure_iot_agent::Device_connect_telemetry>
+			_connect_telemetry { };
+		Genode::Constructible<Azure_iot_agent::Device_resource_consumption_telemetry>
+			_platform_telemetry { }, _management_telemetry { }, _dynamic_telemetry { };
+
+		Management::Config_report _nic_router_config_report {
+			_env, _device_twin, "nic_router_config" };
+		Management::Config_report _management_deploy_report {
+			_env, _device_twin, "management_deploy" };
+
+		Genode::Constructible<Management::Depot_installer> _depot_installer { };
+
+		Management::Deploy_file _dynamic_deploy_file { _env, "dynamic_deploy" };
+
 		Name _registration_id() const;
 
 		bool _configure();
@@ -133,6 +160,10 @@ class Main : Genode::Noncopyable
 		void _retry_refused_request(Azure::IoT_provisioning_client::Register_response const &);
 		void _connect_to_hub();
 		void _request_twin_document();
+		void _build_telemetry();
+
+		/* the dynamic deploy with the applications listed under 'key' */
+		void _write_deploy_file(char const *key);
 
 		void _step();
 		void _handle_state_timer();
@@ -158,6 +189,9 @@ class Main : Genode::Noncopyable
 		void _on_mqtt_hub_client_connect(unsigned long retries);
 		void _on_direct_method(Name const &topic, JSON::Object const &payload);
 		void _on_twin_response(Name const &topic, JSON::Object const &payload);
+
+		/* callback of the depot installer for every package it installed */
+		void _on_install_package_success(Management::Depot_archive const &archive);
 };
 
 #endif /* _AGENT__CORE__MAIN_H_ */

@@ -37,7 +37,9 @@ TEST(Hub_session, reconnection_requests_the_twin_whose_answer_is_applied_as_the_
 		agent.connected(HUB, 3);
 		EXPECT_EQ((Lines { "connected to IoT Hub", "receiving current device twin" }),
 		          agent.new_log());
-		ASSERT_EQ(calls + 1, agent.calls().size());
+		ASSERT_EQ(calls + 2, agent.calls().size());
+		EXPECT_EQ(TELEMETRY, agent.calls()[calls].topic);
+		EXPECT_EQ("connect", telemetry_type(agent.calls()[calls].text));
 		EXPECT_EQ(HUB, agent.calls().back().client);
 		EXPECT_EQ(twin_get(3), agent.calls().back().topic);
 
@@ -140,10 +142,12 @@ TEST(Hub_session, reported_document_is_published_once_until_it_changes)
 {
 	isolated([] (Agent &agent) {
 
+		/* the second patch carries the change that the twin answer made */
 		agent.reach_loop();
 		agent.advance(5 * SECOND);
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(1)));
-		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_patch(2)));
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(2)));
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_patch(3)));
 	});
 }
 

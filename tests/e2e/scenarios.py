@@ -196,11 +196,7 @@ def broker_restart_in_loop(run):
 	run.start()
 	run.wait_log('entering loop state')
 	connected = len([l for l in run.log_lines() if 'connected to IoT Hub' in l])
-
-	run.ctl('restart_broker')
-	restarted = run.events('broker', what='started', service='hub')[-1]
-	run.wait_log('connected to IoT Hub', count=connected + 1, timeout=120)
-	reconnect = run.wait_event('broker', what='connect', after=restarted['seq'], service='hub')
+	reconnect = run.restart_broker()
 
 	# the new broker knows nothing of the old session: the agent subscribes again
 	def resubscribed():

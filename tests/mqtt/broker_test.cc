@@ -244,8 +244,8 @@ TEST_F(Broker_test, broker_refusing_the_client_certificate_is_named_in_every_att
 	std::string const failed = "Warning: MQTT: connecting to 'localhost' failed";
 	ASSERT_TRUE(run_until(client, [&] { return count_logged(failed) >= 3; }, 60s));
 	for (std::string const &line : env.log()) {
-		if (line.find(failed) == 0)
-			EXPECT_NE(line.find("alert unknown ca"), std::string::npos) << line;
+		if (line.find(failed) == 0) {
+			EXPECT_NE(line.find("alert unknown ca"), std::string::npos) << line; }
 	}
 	EXPECT_TRUE(connects.empty());
 }

@@ -11,8 +11,13 @@ import time
 DEVICE_PORT = 8883
 SERVICE_PORT = 1884
 
+# the service's session outlives a restart, as the service of Azure never
+# misses what a device sends: messages that come before the service has
+# connected again wait in its session
 CONFIG = """per_listener_settings true
-persistence false
+persistence true
+persistence_location {persistence}/
+queue_qos0_messages true
 user root
 log_dest file {log}
 log_type all
@@ -167,9 +172,12 @@ class Broker:
 		self._starts += 1
 		log = os.path.join(self._state_dir, 'mosquitto-%s-%d.log' % (self.name, self._starts))
 		conf = os.path.join(self._state_dir, 'mosquitto-%s.conf' % self.name)
+		persistence = os.path.join(self._state_dir, 'mosquitto-%s-sessions' % self.name)
+		os.makedirs(persistence, exist_ok=True)
 		with open(conf, 'w') as f:
 			f.write(CONFIG.format(log=log, pki=self._pki_dir, address=self.address,
-			                      device_port=DEVICE_PORT, service_port=SERVICE_PORT))
+			                      device_port=DEVICE_PORT, service_port=SERVICE_PORT,
+			                      persistence=persistence))
 		self._follower = Log_follower(log, self._on_event)
 		self._follower.start()
 		self._process = subprocess.Popen(['mosquitto', '-c', conf],

@@ -58,7 +58,8 @@ class Service_client:
 	def __init__(self, name, address, on_message):
 		self.address = address
 		self.subscribed = threading.Event()
-		self.client = mqtt.Client(client_id='cloudsim-service', protocol=mqtt.MQTTv311)
+		self.client = mqtt.Client(client_id='cloudsim-service', clean_session=False,
+		                          protocol=mqtt.MQTTv311)
 		self.client.on_connect = lambda client, *_: client.subscribe(
 			[(topic, 0) for topic in SUBSCRIPTIONS[name]])
 		self.client.on_subscribe = lambda *_: self.subscribed.set()
