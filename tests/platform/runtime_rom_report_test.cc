@@ -4,6 +4,7 @@
 
 /* Genode includes */
 #include <base/attached_rom_dataspace.h>
+#include <base/log.h>
 #include <host_test/env.h>
 #include <os/reporter.h>
 
@@ -234,4 +235,29 @@ TEST(Report, report_that_is_not_written_throws_from_every_way_of_submitting)
 	Genode::Reporter disabled(env, "state", "state");
 	EXPECT_NO_THROW(disabled.report("abc", 3));
 	EXPECT_NO_THROW(reporter.report(std::string(4097, 'x').data(), 4097));
+}
+
+
+TEST(Report, forgotten_history_keeps_the_latest_submission_of_each_report)
+{
+	Host_test::Env env;
+	Genode::Reporter a(env, "a"), b(env, "b");
+	a.enabled(true);
+	b.enabled(true);
+	a.report("a1", 2);
+	b.report("b1", 2);
+	a.report("a2", 2);
+	Genode::log("line");
+
+	env.forget_history();
+
+	std::vector<Host_test::Report> const &reports = env.reports();
+	ASSERT_EQ(reports.size(), 2u);
+	EXPECT_EQ(reports[0].content, "a2");
+	EXPECT_EQ(reports[1].content, "b1");
+	EXPECT_TRUE(env.log().empty());
+
+	a.report("a3", 2);
+	EXPECT_EQ(env.report("a"), "a3");
+	EXPECT_EQ(env.reports("a").size(), 2u);
 }

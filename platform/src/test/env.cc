@@ -240,3 +240,20 @@ std::ostream &Host_test::operator << (std::ostream &out, Armed const &armed)
 
 
 std::optional<int> Host_test::Env::exit_code() const { return _backend->exit_value(); }
+
+
+void Host_test::Env::forget_history()
+{
+	std::vector<Report> latest;
+	for (Report &report : _backend->reports) {
+		auto const same = [&] (Report const &kept) { return kept.label == report.label; };
+		auto const kept = std::find_if(latest.begin(), latest.end(), same);
+		if (kept == latest.end())
+			latest.push_back(std::move(report));
+		else
+			*kept = std::move(report);
+	}
+	_backend->reports = std::move(latest);
+	_backend->log.clear();
+	_backend->timer_calls.clear();
+}

@@ -242,6 +242,20 @@ class Host_test::Env : public Libc::Env
 		 * After an exit no further handler is dispatched.
 		 */
 		std::optional<int> exit_code() const;
+
+
+		/***********************
+		 ** Long runs         **
+		 ***********************/
+
+		/**
+		 * Drop the log lines, the timer calls and all but the latest
+		 * submission of each report recorded so far
+		 *
+		 * For runs that go on for very long, as a fuzzer's, which would
+		 * otherwise keep every line and report of millions of inputs.
+		 */
+		void forget_history();
 };
 
 #endif /* _HOST_TEST__ENV_H_ */
