@@ -226,6 +226,9 @@ void MQTT::Recording::reset()
 }
 
 
+void MQTT::Recording::forget_calls() { state().calls.clear(); }
+
+
 static MQTT::Client::Session *session(unsigned client)
 {
 	std::vector<MQTT::Client::Session *> &sessions = MQTT::Recording::state().sessions;

@@ -71,6 +71,12 @@ namespace MQTT::Recording {
 	void reset();
 
 	/**
+	 * Forget the calls recorded so far, keeping the clients and their
+	 * scripts, for runs that go on for very long
+	 */
+	void forget_calls();
+
+	/**
 	 * Let 'client' connect on its next 'run()', its connect callback seeing
 	 * 'retries'
 	 *

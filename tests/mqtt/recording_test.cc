@@ -145,6 +145,25 @@ TEST_F(Recording_client, scripted_events_arrive_only_inside_run_in_order)
 }
 
 
+TEST_F(Recording_client, forgotten_calls_leave_the_client_scripted)
+{
+	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	connected(client, 0);
+	client.subscribe("$iothub/methods/POST/#", on_method);
+
+	Recording::forget_calls();
+	EXPECT_TRUE(Recording::calls().empty());
+
+	Recording::inject(0, "$iothub/methods/POST/echo/?$rid=1", "{}");
+	client.run();
+	client.publish("$iothub/methods/res/200/?$rid=1");
+
+	ASSERT_EQ(seen.size(), 1u);
+	ASSERT_EQ(Recording::calls().size(), 1u);
+	EXPECT_EQ(Recording::calls()[0].topic, "$iothub/methods/res/200/?$rid=1");
+}
+
+
 TEST_F(Recording_client, messages_go_to_the_first_matching_subscription_only)
 {
 	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
