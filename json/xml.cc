@@ -32,9 +32,15 @@ using namespace Genode;
 using namespace JSON::Xml_form;
 
 
+/* characters of a refused value that its error quotes, however large the value is */
+enum { MAX_QUOTED = 80 };
+
+
 [[noreturn]] static void refuse(char const *what, char const *name)
 {
-	Logging::error("JSON: no XML form for ", what, " '", Logging::Escaped(name), "'");
+	bool const cut = ::strlen(name) > MAX_QUOTED;
+	Logging::error("JSON: no XML form for ", what, " '", Logging::Escaped(name, MAX_QUOTED),
+	               cut ? "...'" : "'");
 	throw JSON::Exception();
 }
 

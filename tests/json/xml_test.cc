@@ -205,6 +205,27 @@ INSTANTIATE_TEST_SUITE_P(Values, Refusal, testing::Values(
 ));
 
 
+TEST_F(Bridge, refusal_quotes_a_large_value_only_in_part)
+{
+	std::string const large = "[\"" + std::string(100'000, 'x') + "\"]";
+	for (std::string const &text : { large, "{\"@type\": \"a\", \"" + std::string(5000, 'k')
+	                                        + "\": \"v\"}" }) {
+		env.clear_log();
+		EXPECT_THROW(json(text).xml(reporter), JSON::Exception);
+		ASSERT_EQ(env.log().size(), 1u);
+		std::string const &line = env.log()[0];
+		EXPECT_LT(line.size(), 200u) << line;
+		EXPECT_EQ(line.substr(line.size() - 4), "...'") << line;
+	}
+
+	/* a short value is quoted whole */
+	env.clear_log();
+	EXPECT_THROW(json(R"(["short"])").xml(reporter), JSON::Exception);
+	EXPECT_EQ(env.log(), std::vector<std::string> {
+		R"(Error: JSON: no XML form for node '[ "short" ]')" });
+}
+
+
 TEST_F(Bridge, numbers_and_booleans_become_attribute_text)
 {
 	std::optional<std::string> const xml =
