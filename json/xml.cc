@@ -45,14 +45,14 @@ enum { MAX_QUOTED = 80 };
 }
 
 
-static bool is_name(char const *name)
+static bool is_name(char const *name, size_t max_length)
 {
 	auto letter = [] (char c) {
 		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; };
 	auto digit  = [] (char c) { return c >= '0' && c <= '9'; };
 
 	size_t const length = ::strlen(name);
-	if (length == 0 || length > MAX_NAME_LENGTH || !letter(name[0]))
+	if (length == 0 || length > max_length || !letter(name[0]))
 		return false;
 
 	for (size_t i = 1; i < length; i++)
@@ -107,7 +107,7 @@ static char const *checked_type(json_object *node)
 	json_object *type = nullptr;
 	if (!json_object_object_get_ex(node, TYPE, &type)
 	 || !json_object_is_type(type, json_type_string)
-	 || !is_name(json_object_get_string(type)))
+	 || !is_name(json_object_get_string(type), ~(size_t)0))
 		refuse("node without valid", TYPE);
 
 	return json_object_get_string(type);
@@ -137,7 +137,7 @@ static void check(json_object *node)
 			continue;
 		}
 
-		if (!is_name(key))
+		if (!is_name(key, MAX_ATTRIBUTE_NAME_LENGTH))
 			refuse("attribute", key);
 
 		switch (json_object_get_type(value)) {

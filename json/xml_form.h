@@ -18,8 +18,11 @@ namespace JSON::Xml_form {
 	constexpr char const *CONTENT = "@content";
 	constexpr char const *TEXT    = "@text";
 
-	/* longer names come out cut by the readers of the XML */
-	enum { MAX_NAME_LENGTH = 63 };
+	/*
+	 * Longer attribute names come out cut by the readers of the XML, while
+	 * a node type is read whole
+	 */
+	enum { MAX_ATTRIBUTE_NAME_LENGTH = 63 };
 
 	/**
 	 * Text with '&', '<', '>', '"' and ''' written as entities

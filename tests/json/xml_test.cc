@@ -67,6 +67,10 @@ TEST_P(Round_trip, gives_back_an_equal_value)
 
 INSTANTIATE_TEST_SUITE_P(Forms, Round_trip, testing::Values(
 	R"({"@type": "config", "@content": []})",
+
+	/* the parser reads a type whole, however long (found by fuzzing) */
+	R"({"@type": "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnop",
+	    "@content": []})",
 	R"({"@type": "config", "verbose": "yes", "@content": [
 		{"@type": "domain", "name": "uplink", "interface": "10.0.2.15/24", "@content": [
 			{"@type": "tcp-forward", "port": "80", "domain": "server", "@content": []},
@@ -191,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Values, Refusal, testing::Values(
 	R"({"@type": "1a"})",
 	R"({"@type": "x/><y"})",
 	R"({"@type": ""})",
-	R"({"@type": "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl"})",
+	R"({"@type": "a", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl": "v"})",
 	R"({"@type": "a", "x\" y=\"1": "v"})",
 	R"({"@type": "a", "x y": "v"})",
 	R"({"@type": "a", "@other": "v"})",
