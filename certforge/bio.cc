@@ -1,64 +1,62 @@
 /*
- * \brief  File BIO
+ * \brief  BIOs of a generation run: input files and content in memory
  */
 
+/* Genode includes */
+#include <base/log.h>
+
 /* libc includes */
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <errno.h>
+#include <limits.h>
 
 /* local includes */
 #include <certforge/bio.h>
+#include <certforge/reason.h>
 
 
-BIO *Bio::_open(char const *path, Mode mode)
+Bio::Bio(char const *what, char const *path) : _bio(BIO_new_file(path, "r"))
 {
-	switch (mode) {
-	case READ:  return BIO_new_file(path, "r");
-	case WRITE: return BIO_new_file(path, "w");
-	case WRITE_OWNER_ONLY:
-		{
-			/* an existing file keeps its mode on open, hence the fchmod */
-			int const fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-			if (fd < 0)
-				return nullptr;
-
-			BIO * const bio = fchmod(fd, 0600) == 0 ? BIO_new_fd(fd, BIO_CLOSE) : nullptr;
-			if (!bio)
-				close(fd);
-			return bio;
-		}
+	if (!_bio.exists()) {
+		Genode::error("Cannot open ", what, " '", path, "': ", system_reason(errno));
+		throw Bio_file_exception();
 	}
-	throw Bio_mode_exception();
 }
 
 
-Bio::Bio(char const *path, Mode mode) : _bio(_open(path, mode))
+Memory_bio::Memory_bio(Content content)
+:
+	_bio(BIO_new(content == SECRET ? BIO_s_secmem() : BIO_s_mem()))
 {
 	if (!_bio.exists())
-		throw Bio_file_exception();
+		throw_openssl_failure<Bio_memory_exception>("Cannot allocate a memory BIO");
 }
 
 
-void Bio::write(void const *data, int length)
+void Memory_bio::append(void const *data, Genode::size_t length)
 {
-	if (length > 0 && BIO_write(ossl(), data, length) != length)
-		throw Bio_write_exception();
+	if (length && (length > INT_MAX || BIO_write(ossl(), data, int(length)) != int(length)))
+		throw_openssl_failure<Bio_memory_exception>("Cannot grow a memory BIO");
 }
 
 
-void Bio::append_file(char const *path)
+void Memory_bio::append_file(char const *what, char const *path)
 {
-	Bio input { path, READ };
+	Bio input { what, path };
 
 	char buffer[4096];
-	for (int n; (n = BIO_read(input.ossl(), buffer, sizeof(buffer))) > 0; )
-		write(buffer, n);
-}
-
-
-void Bio::flush()
-{
-	if (BIO_flush(ossl()) <= 0)
-		throw Bio_write_exception();
+	for (;;) {
+		errno = 0;
+		int const n = BIO_read(input.ossl(), buffer, sizeof(buffer));
+		if (n > 0) {
+			append(buffer, Genode::size_t(n));
+			continue;
+		}
+		/* the end of the file, or a read that failed, e.g. of a directory */
+		if (!BIO_eof(input.ossl())) {
+			Genode::error("Cannot read ", what, " '", path, "': ",
+			              system_reason(errno ? errno : EIO));
+			throw Bio_file_exception();
+		}
+		return;
+	}
 }

@@ -4,6 +4,7 @@
 
 /* OpenSSL includes */
 #include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 /* local includes */
@@ -14,27 +15,58 @@ Bignum::Bignum()
 {
 	/* top bit always set: the serial lies in [2^63, 2^64) */
 	if (!_bignum.exists() || !BN_rand(ossl(), 64, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY))
-		throw Bignum_exception();
+		throw_openssl_failure<Bignum_exception>("Cannot draw the certificate's serial number");
 }
 
 
 Asn1int::Asn1int(Bignum const &bignum)
 {
 	if (!_integer.exists() || !BN_to_ASN1_INTEGER(bignum.ossl(), ossl()))
-		throw Asn1int_exception();
+		throw_openssl_failure<Asn1int_exception>("Cannot encode the certificate's serial number");
+}
+
+
+[[noreturn]] static void throw_issuance_failure()
+{
+	throw_openssl_failure<Cert_exception>("Cannot issue the device certificate");
+}
+
+
+void Cert::_verify(Intermediate_ca const &ca) const
+{
+	/* the CA's certificate and its public key belong to the global context */
+	Default_context const global { Context(Context::GLOBAL_DEFAULT) };
+
+	Owned<X509_STORE, X509_STORE_free>         const store { X509_STORE_new() };
+	Owned<X509_STORE_CTX, X509_STORE_CTX_free> const verification { X509_STORE_CTX_new() };
+
+	/* the intermediate is the trust anchor: its own issuer is not at hand */
+	if (!store.exists() || !verification.exists()
+	 || !X509_STORE_add_cert(store.ptr(), ca.certificate())
+	 || !X509_STORE_set_flags(store.ptr(), X509_V_FLAG_PARTIAL_CHAIN)
+	 || !X509_STORE_CTX_init(verification.ptr(), store.ptr(), ossl(), nullptr))
+		throw_openssl_failure<Cert_exception>("Cannot verify the device certificate");
+
+	if (X509_verify_cert(verification.ptr()) != 1) {
+		int const error = X509_STORE_CTX_get_error(verification.ptr());
+		Genode::error("Device certificate does not verify against intermediate CA "
+		              "certificate '", ca.certificate_path(), "': ",
+		              X509_verify_cert_error_string(error));
+		throw Cert_exception();
+	}
 }
 
 
 Cert::Cert(Intermediate_ca const &ca, Csr const &request, Role role, unsigned days)
 {
 	if (!_certificate.exists())
-		throw Cert_exception();
+		throw_issuance_failure();
 
 	X509 * const cert = ossl();
 
 	/* a certificate that carries extensions must say it is version 3 */
 	if (!X509_set_version(cert, X509_VERSION_3))
-		throw Cert_exception();
+		throw_issuance_failure();
 	{
 		Bignum  const random { };
 		Asn1int const serial { random };
@@ -51,7 +83,7 @@ Cert::Cert(Intermediate_ca const &ca, Csr const &request, Role role, unsigned da
 	{
 		Owned<EVP_PKEY, EVP_PKEY_free> const key { X509_REQ_get_pubkey(request.ossl()) };
 		if (!key.exists() || !X509_set_pubkey(cert, key.ptr()))
-			throw Cert_exception();
+			throw_issuance_failure();
 	}
 
 	X509V3_CTX extension_context { };
@@ -66,18 +98,20 @@ Cert::Cert(Intermediate_ca const &ca, Csr const &request, Role role, unsigned da
 			                    constraints) };
 
 		if (!extension.exists() || !X509_add_ext(cert, extension.ptr(), -1))
-			throw Cert_exception();
+			throw_issuance_failure();
 	}
 
 	if (!X509_sign(cert, ca.private_key(), EVP_sha256()))
-		throw Cert_exception();
+		throw_openssl_failure<Cert_exception>("Cannot sign the device certificate with "
+		                                      "the intermediate CA key");
+	_verify(ca);
 }
 
 
-void Cert::write_pem(Bio &bio) const
+void Cert::write_pem(Memory_bio &pem) const
 {
-	if (!PEM_write_bio_X509(bio.ossl(), ossl()))
-		throw Cert_exception();
+	if (!PEM_write_bio_X509(pem.ossl(), ossl()))
+		throw_openssl_failure<Cert_exception>("Cannot write the device certificate");
 }
 
 
@@ -85,11 +119,11 @@ Time_text time_text(ASN1_TIME const *time)
 {
 	Owned<BIO, BIO_free_all> const memory { BIO_new(BIO_s_mem()) };
 	if (!memory.exists() || !ASN1_TIME_print(memory.ptr(), time))
-		throw Cert_exception();
+		throw_openssl_failure<Cert_exception>("Cannot print a certificate time");
 
 	char text[64] { };
 	if (BIO_gets(memory.ptr(), text, sizeof(text)) < 0)
-		throw Cert_exception();
+		throw_openssl_failure<Cert_exception>("Cannot print a certificate time");
 
 	char const * const printed = text;
 	return Time_text(printed);

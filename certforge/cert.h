@@ -55,6 +55,8 @@ class Cert : Genode::Noncopyable
 
 		Owned<X509, X509_free> const _certificate { X509_new() };
 
+		void _verify(Intermediate_ca const &ca) const;
+
 	public:
 
 		enum Role { END_ENTITY, AUTHORITY };
@@ -63,7 +65,8 @@ class Cert : Genode::Noncopyable
 		 * Certificate for the request's subject and key, valid from five
 		 * minutes ago for 'days' days and one hour, signed by 'ca'
 		 *
-		 * \throw Cert_exception
+		 * \throw Cert_exception     also if the signed certificate does not
+		 *                           verify against the CA's certificate
 		 * \throw Bignum_exception
 		 * \throw Asn1int_exception
 		 */
@@ -74,7 +77,7 @@ class Cert : Genode::Noncopyable
 		/**
 		 * \throw Cert_exception
 		 */
-		void write_pem(Bio &bio) const;
+		void write_pem(Memory_bio &pem) const;
 };
 
 

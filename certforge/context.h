@@ -11,6 +11,7 @@
 /* local includes */
 #include <certforge/exception.h>
 #include <certforge/owned.h>
+#include <certforge/reason.h>
 
 class Context : Genode::Noncopyable
 {
@@ -36,7 +37,8 @@ class Context : Genode::Noncopyable
 			                                 : OSSL_LIB_CTX_new())
 		{
 			if (!_context)
-				throw Context_exception();
+				throw_openssl_failure<Context_exception>(
+					"Cannot create an OpenSSL library context");
 		}
 
 		~Context() { if (_scope == PRIVATE) OSSL_LIB_CTX_free(_context); }
@@ -63,8 +65,31 @@ class Tpm2_provider : Genode::Noncopyable
 			_provider(OSSL_PROVIDER_load(context.ossl(), "tpm2"))
 		{
 			if (!_provider.exists())
-				throw Tpm2_provider_creation_exception();
+				throw_openssl_failure<Tpm2_provider_creation_exception>(
+					"Cannot load the OpenSSL provider 'tpm2'");
 		}
+};
+
+
+/**
+ * Makes a context the thread's default for the lifetime of this object
+ *
+ * OpenSSL objects made without a context of their own use the default
+ * whenever they are used. The previous default comes back at the end, so
+ * that it never names a freed context.
+ */
+class Default_context : Genode::Noncopyable
+{
+	private:
+
+		OSSL_LIB_CTX * const _previous;
+
+	public:
+
+		Default_context(Context const &context)
+		: _previous(OSSL_LIB_CTX_set0_default(context.ossl())) { }
+
+		~Default_context() { OSSL_LIB_CTX_set0_default(_previous); }
 };
 
 #endif /* _CERTFORGE__CONTEXT_H_ */

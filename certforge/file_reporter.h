@@ -44,7 +44,8 @@ class File_reporter : Genode::Noncopyable
 		 * The report, named and labelled 'name', holds the file's first
 		 * bytes, zero-padded to a multiple of 4096.
 		 *
-		 * \throw File_reporter_exception  if the file cannot be opened
+		 * \throw File_reporter_exception        if the file cannot be opened
+		 * \throw Genode::Reporter::Write_failed  if the report was not written
 		 */
 		File_reporter(Genode::Env &env, Genode::Attached_rom_dataspace &config, Name const &name);
 };

@@ -7,16 +7,26 @@
 
 /* local includes */
 #include <certforge/cert.h>
+#include <certforge/deadline.h>
 #include <certforge/generation.h>
-#include <certforge/paths.h>
+#include <certforge/output_file.h>
 #include <certforge/tpm.h>
+#include <certforge/utf8.h>
 
 using Identity = Genode::String<256>;
+
+/*
+ * A run takes some 40 ms on swtpm and a few seconds on a slow TPM. Beyond
+ * this, the TPM is taken to have stopped answering.
+ */
+enum { RUN_DEADLINE_SECONDS = 60 };
 
 
 bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_rom,
               Genode::Attached_rom_dataspace &identity_rom)
 {
+	Deadline const deadline { RUN_DEADLINE_SECONDS, GENERATION_FAILED };
+
 	try { prepare_tpm(heap); }
 	catch (Tpm2_Exception &e) {
 		Genode::error(e.message);
@@ -30,6 +40,12 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 	Identity const identity = identity_rom.xml().attribute_value("value", Identity());
 	if (identity == "")
 		return false;
+
+	/* a certificate's common name is UTF-8, and other bytes would not survive */
+	if (!valid_utf8(identity.string())) {
+		Genode::error("Identity is not valid UTF-8");
+		throw Identity_exception();
+	}
 
 	Genode::Xml_node const config = config_rom.xml();
 
@@ -50,12 +66,6 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 	Tpm2_provider tpm2_provider    { provider_context };
 
 	Keypair const keypair { default_context };
-	{
-		Bio file { private_key_path.string(), Bio::WRITE_OWNER_ONLY };
-		keypair.write_private_key(file);
-		file.flush();
-		Genode::log("Private key written to ", private_key_path.string());
-	}
 
 	/* signed with the device key while the global context is still the default */
 	Csr const request { keypair, identity.string() };
@@ -64,21 +74,43 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 
 	Cert const certificate { ca, request, Cert::END_ENTITY, 1 };
 
+	/*
+	 * Nothing is written before all three files are complete beside their
+	 * targets; then they replace the previous ones. A failure on the way
+	 * leaves the previous files as they were.
+	 */
+	Memory_bio key_pem { Memory_bio::SECRET };
+	keypair.write_private_key(key_pem);
+
+	Memory_bio chain { Memory_bio::PUBLIC };
+	certificate.write_pem(chain);
+	chain.append(ca.certificate_file());
+
+	/* the length counts the terminating NUL */
+	Memory_bio identity_content { Memory_bio::PUBLIC };
+	identity_content.append(identity.string(), identity.length());
+
+	Output_file key_file {
+		"private key", private_key_path, Output_file::OWNER_ONLY, key_pem };
+	Output_file certificate_file {
+		"certificate", certificate_path, Output_file::READABLE, chain };
+	Output_file identity_file {
+		"identity", identity_path, Output_file::READABLE, identity_content };
+
+	key_file.move_into_place();
+	Genode::log("Private key written to ", private_key_path.string());
+
 	Genode::log("Certificate valid from ", time_text(X509_get0_notBefore(certificate.ossl())),
 	            " to ", time_text(X509_get0_notAfter(certificate.ossl())));
-	{
-		Bio file { certificate_path.string(), Bio::WRITE };
-		certificate.write_pem(file);
-		file.append_file(ca_certificate_path.string());
-		file.flush();
-		Genode::log("Certificate written to ", certificate_path.string());
-	}
-	{
-		/* the length counts the terminating NUL */
-		Bio file { identity_path.string(), Bio::WRITE };
-		file.write(identity.string(), int(identity.length()));
-		file.flush();
-		Genode::log("Identity written to ", identity_path.string());
-	}
+
+	certificate_file.move_into_place();
+	Genode::log("Certificate written to ", certificate_path.string());
+
+	identity_file.move_into_place();
+	Genode::log("Identity written to ", identity_path.string());
+
+	key_file.done();
+	certificate_file.done();
+	identity_file.done();
 	return true;
 }

@@ -9,6 +9,9 @@
 #include <base/allocator.h>
 #include <base/attached_rom_dataspace.h>
 
+/* exit value of the component after a failed run */
+enum { GENERATION_FAILED = 1 };
+
 /**
  * Run the generation once, inside the libc context
  *

@@ -34,7 +34,7 @@ class Keypair : Genode::Noncopyable
 		 *
 		 * \throw Keypair_exception
 		 */
-		void write_private_key(Bio &bio) const;
+		void write_private_key(Memory_bio &pem) const;
 };
 
 #endif /* _CERTFORGE__KEYPAIR_H_ */

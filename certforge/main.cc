@@ -32,8 +32,8 @@ struct Output_reports
 {
 	Genode::Env &env;
 
-	/* a fresh session sees the current configuration */
-	Genode::Attached_rom_dataspace config { env, "config" };
+	/* the configuration of the run, so that the reports name the files it wrote */
+	Genode::Attached_rom_dataspace &config;
 
 	File_reporter certificate { env, config, "certificate" };
 	File_reporter private_key { env, config, "private_key" };
@@ -58,17 +58,27 @@ struct Main : Genode::Noncopyable
 
 	/**
 	 * One generation attempt, the exit request after a successful one
+	 *
+	 * A failure is logged where it is detected. The exception goes on to
+	 * the platform, but the parent learns of it first, also when a change
+	 * of the identity started the attempt.
 	 */
 	void create()
 	{
-		bool const generated = Libc::with_libc([&] {
-			return generate(_heap, _config, _identity); });
+		try {
+			bool const generated = Libc::with_libc([&] {
+				return generate(_heap, _config, _identity); });
 
-		if (!generated)
-			return;
+			if (!generated)
+				return;
 
-		Output_reports const reports { _env };
-		_env.parent().exit(0);
+			Output_reports const reports { _env, _config };
+			_env.parent().exit(0);
+		}
+		catch (...) {
+			_env.parent().exit(GENERATION_FAILED);
+			throw;
+		}
 	}
 
 	Main(Libc::Env &env) : _env(env)

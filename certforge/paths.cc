@@ -2,6 +2,9 @@
  * \brief  File paths of the configuration and their directories
  */
 
+/* Genode includes */
+#include <base/log.h>
+
 /* libc includes */
 #include <string.h>
 #include <sys/stat.h>
@@ -12,9 +15,24 @@
 
 File_path path_attribute(Genode::Xml_node const &config, char const *name)
 {
-	using Value = Genode::String<1024>;
+	using Value = Genode::String<FILE_PATH_SIZE>;
 
-	return File_path(config.attribute_value(name, Value()).string());
+	/* a path cut to fit would name another file */
+	bool fits = true;
+	if (config.has_attribute(name))
+		config.attribute(name).with_raw_value([&] (char const *, Genode::size_t length) {
+			fits = length < Value::capacity(); });
+
+	/* room for the root that a relative value is put below */
+	Genode::Path<2*FILE_PATH_SIZE> const path {
+		config.attribute_value(name, Value()).string() };
+
+	if (!fits || strlen(path.string()) >= FILE_PATH_SIZE) {
+		Genode::error("Path of '", name, "' in the config is longer than ",
+		              FILE_PATH_SIZE - 1, " characters");
+		throw Config_exception();
+	}
+	return File_path(path.string());
 }
 
 

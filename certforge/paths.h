@@ -9,10 +9,18 @@
 #include <os/path.h>
 #include <util/xml_node.h>
 
-using File_path = Genode::Path<1024>;
+/* local includes */
+#include <certforge/exception.h>
+
+/* buffer size, the terminating NUL included */
+enum { FILE_PATH_SIZE = 1024 };
+
+using File_path = Genode::Path<FILE_PATH_SIZE>;
 
 /**
  * Absolute, canonical path from the attribute 'name' of 'config', "/" if absent
+ *
+ * \throw Config_exception  the value or the path does not fit, logged
  */
 File_path path_attribute(Genode::Xml_node const &config, char const *name);
 

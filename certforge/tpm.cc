@@ -6,7 +6,10 @@
 #include <tss2/tss2_tcti_device.h>
 
 /* libc includes */
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 /* local includes */
 #include <certforge/tpm.h>
@@ -94,7 +97,74 @@ class Esys_context : Genode::Noncopyable
 };
 
 
-static void start_if_needed(ESYS_CONTEXT *esys)
+/**
+ * What the TSS writes to the standard error, held back while the TPM is probed
+ *
+ * A TPM that still needs its start-up fails the device transport's own
+ * probe and the capability probe, and the TSS logs both as errors although
+ * they are expected. Held back, they are shown unless dropped. Where no
+ * pipe can be had, nothing is held back.
+ */
+class Held_back_stderr : Genode::Noncopyable
+{
+	private:
+
+		int _saved   = -1;   /* the standard error while it is held back */
+		int _read    = -1;
+		int _written = -1;
+
+		void _end(bool show)
+		{
+			if (_saved < 0)
+				return;
+
+			fflush(stderr);
+			dup2(_saved, STDERR_FILENO);
+			close(_saved);
+			close(_written);
+			_saved = -1;
+
+			char buffer[512];
+			for (ssize_t n; (n = read(_read, buffer, sizeof(buffer))) > 0; )
+				if (show && write(STDERR_FILENO, buffer, size_t(n)) != n)
+					break;
+			close(_read);
+		}
+
+	public:
+
+		Held_back_stderr()
+		{
+			int fds[2];
+			if (pipe(fds) != 0)
+				return;
+
+			/* a full pipe loses the rest instead of blocking the TSS */
+			fcntl(fds[0], F_SETFL, O_NONBLOCK);
+			fcntl(fds[1], F_SETFL, O_NONBLOCK);
+
+			fflush(stderr);
+			_saved = dup(STDERR_FILENO);
+			if (_saved < 0 || dup2(fds[1], STDERR_FILENO) < 0) {
+				if (_saved >= 0)
+					close(_saved);
+				_saved = -1;
+				close(fds[0]);
+				close(fds[1]);
+				return;
+			}
+			_read    = fds[0];
+			_written = fds[1];
+		}
+
+		~Held_back_stderr() { _end(true); }
+
+		void show() { _end(true); }
+		void drop() { _end(false); }
+};
+
+
+static void start_if_needed(ESYS_CONTEXT *esys, Held_back_stderr &probe_output)
 {
 	TPMS_CAPABILITY_DATA *data = nullptr;
 	TSS2_RC const rc = Esys_GetCapability(esys, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
@@ -102,10 +172,12 @@ static void start_if_needed(ESYS_CONTEXT *esys)
 	Esys_Free(data);
 
 	if (rc == TPM2_RC_INITIALIZE) {
+		probe_output.drop();
 		if (Esys_Startup(esys, TPM2_SU_CLEAR) != TSS2_RC_SUCCESS)
 			throw Esys_Startup_Exception();
 		return;
 	}
+	probe_output.show();
 	if (rc != TSS2_RC_SUCCESS)
 		throw Esys_GetCapability_Exception();
 }
@@ -114,10 +186,12 @@ static void start_if_needed(ESYS_CONTEXT *esys)
 void prepare_tpm(Genode::Allocator &heap)
 {
 	{
+		Held_back_stderr probe_output { };
+
 		Tcti_device  tcti { heap, TPM_DEVICE };
 		Esys_context esys { tcti };
 
-		start_if_needed(esys.esys());
+		start_if_needed(esys.esys(), probe_output);
 
 		/* authorized with the lockout hierarchy's password, empty by default */
 		if (Esys_DictionaryAttackLockReset(esys.esys(), ESYS_TR_RH_LOCKOUT, ESYS_TR_PASSWORD,

@@ -23,7 +23,7 @@
 #include <random>
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/object.h>
 #include <mqtt/policy.h>
 #include <mqtt/subscriptions.h>
 
@@ -74,15 +74,6 @@ struct MQTT::Client::Session : Genode::Noncopyable
 		if (state == State::CONNECTED)
 			mosquitto_disconnect(mosq);
 		mosquitto_destroy(mosq);
-	}
-
-	void check(int result, char const *what, char const *subject)
-	{
-		if (result == MOSQ_ERR_SUCCESS)
-			return;
-
-		error("MQTT: failed to ", what, " '", subject, "': ", mosquitto_strerror(result));
-		throw Exception();
 	}
 
 	std::string reason(char const *what)
@@ -257,18 +248,19 @@ static MQTT::Client::Session &new_session(MQTT::Topic const &client_id, char con
 	auto no_password = [] (char *, int, int, void *) { return 0; };
 
 	try {
-		s.check(mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
-		        "select MQTT 3.1.1 for", client_id.string());
-		s.check(mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1),
-		        "disable delayed sending for", client_id.string());
-		s.check(mosquitto_tls_set(mosq, ca_directory ? nullptr : ca_path,
-		                          ca_directory ? ca_path : nullptr,
-		                          cert_path, key_path, no_password),
-		        "use the TLS files with CA", ca_path);
-		s.check(mosquitto_tls_opts_set(mosq, 1 /* SSL_VERIFY_PEER */, "tlsv1.2", nullptr),
-		        "require TLS 1.2 and a verified peer for", client_id.string());
-		s.check(mosquitto_tls_insecure_set(mosq, false),
-		        "require the host name check for", client_id.string());
+		using MQTT::check;
+		check(mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
+		      "select MQTT 3.1.1 for", client_id.string());
+		check(mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1),
+		      "disable delayed sending for", client_id.string());
+		check(mosquitto_tls_set(mosq, ca_directory ? nullptr : ca_path,
+		                        ca_directory ? ca_path : nullptr,
+		                        cert_path, key_path, no_password),
+		      "use the TLS files with CA", ca_path);
+		check(mosquitto_tls_opts_set(mosq, 1 /* SSL_VERIFY_PEER */, "tlsv1.2", nullptr),
+		      "require TLS 1.2 and a verified peer for", client_id.string());
+		check(mosquitto_tls_insecure_set(mosq, false),
+		      "require the host name check for", client_id.string());
 	}
 	catch (...) {
 		delete &s;
@@ -290,8 +282,8 @@ MQTT::Client::~Client() { delete &_session; }
 
 void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callback callback)
 {
-	_session.check(mosquitto_username_pw_set(_session.mosq, user.string(), nullptr),
-	               "set the user name for", host.string());
+	check(mosquitto_username_pw_set(_session.mosq, user.string(), nullptr),
+	      "set the user name for", host.string());
 
 	if (_session.state == Session::State::CONNECTED)
 		mosquitto_disconnect(_session.mosq);
@@ -308,13 +300,6 @@ void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callbac
 
 void MQTT::Client::subscribe(Topic const &filter, Message_callback callback)
 {
-	/* a filter the broker cannot take is refused now, not at every connection */
-	char const *text   = filter.string();
-	int         result = mosquitto_validate_utf8(text, int(::strlen(text)));
-	if (result == MOSQ_ERR_SUCCESS)
-		result = mosquitto_sub_topic_check(text);
-	_session.check(result, "subscribe to", text);
-
 	_session.subscriptions.add(filter, callback);
 
 	/* otherwise, the subscription is made when the connection is */
@@ -330,13 +315,10 @@ static void publish(MQTT::Client::Session &session, MQTT::Topic const &topic,
 	 * libmosquitto would keep the message for a later connection while
 	 * reporting failure, so a failure is reported only when nothing is sent
 	 */
-	if (session.state != MQTT::Client::Session::State::CONNECTED) {
-		error("MQTT: failed to publish to '", topic, "': not connected");
-		throw MQTT::Exception();
-	}
-	session.check(mosquitto_publish(session.mosq, nullptr, topic.string(), int(length),
-	                                text, MQTT::Policy::QOS, false),
-	              "publish to", topic.string());
+	MQTT::check_connected(session.state == MQTT::Client::Session::State::CONNECTED, topic);
+	MQTT::check(mosquitto_publish(session.mosq, nullptr, topic.string(), int(length),
+	                              text, MQTT::Policy::QOS, false),
+	            "publish to", topic.string());
 }
 
 

@@ -24,17 +24,20 @@
 
 /* Genode includes */
 #include <base/env.h>
+#include <base/exception.h>
 #include <util/noncopyable.h>
 #include <util/string.h>
-
-/* local includes */
-#include <agent/core/exception.h>
 
 namespace JSON { class Object; }
 
 namespace MQTT {
 
 	using Topic = Genode::String<257>;
+
+	/**
+	 * Failure of a client operation, logged as an error where it is detected
+	 */
+	struct Exception : Genode::Exception { };
 
 	/**
 	 * Called after every successful connection, reconnections included,

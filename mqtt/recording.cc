@@ -6,7 +6,7 @@
 #include <deque>
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/object.h>
 #include <mqtt/recording.h>
 #include <mqtt/subscriptions.h>
 
@@ -16,7 +16,9 @@ namespace MQTT::Recording {
 
 	struct Event
 	{
-		bool          connect;   /* connect callback, otherwise a message */
+		enum Kind { CONNECT, MESSAGE, DROP };
+
+		Kind          kind;
 		unsigned long retries;
 		std::string   topic, payload;
 	};
@@ -44,6 +46,8 @@ struct MQTT::Client::Session
 	unsigned number;   /* ~0 once the recording was reset */
 
 	std::string               host             { };
+	bool                      connecting       = false;   /* 'connect' was called */
+	bool                      connected        = false;
 	Connect_callback          connect_callback = nullptr;
 	Subscriptions             subscriptions    { };
 	std::deque<Recording::Event> events        { };
@@ -95,6 +99,8 @@ MQTT::Client::~Client()
 void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callback callback)
 {
 	_session.host             = host.string();
+	_session.connecting       = true;
+	_session.connected        = false;
 	_session.connect_callback = callback;
 	_session.record(Recording::Call::CONNECT, host.string(), user.string());
 }
@@ -115,6 +121,8 @@ void MQTT::Client::subscribe(Topic const &filter, Message_callback callback)
 static void publish(MQTT::Client::Session &session, MQTT::Topic const &topic,
                     std::string const &text)
 {
+	MQTT::check_connected(session.connected, topic);
+
 	if (MQTT::Recording::state().fail_publish) {
 		MQTT::Recording::state().fail_publish = false;
 		error("MQTT: failed to publish to '", topic, "'");
@@ -141,14 +149,36 @@ void MQTT::Client::run()
 
 	for (Recording::Event const &event : events) {
 
-		if (!event.connect) {
+		switch (event.kind) {
+
+		case Recording::Event::MESSAGE:
+
+			/* a broker delivers over a connection only */
+			if (!_session.connected)
+				break;
 			_session.subscriptions.deliver(event.topic.c_str(), event.payload.data(),
 			                               event.payload.size());
-			continue;
+			break;
+
+		case Recording::Event::CONNECT:
+
+			/* as a broker, the script can answer only a connection attempt */
+			if (!_session.connecting)
+				break;
+			_session.connected = true;
+			if (_session.connect_callback)
+				call_contained("connect", _session.host.c_str(), [&] {
+					_session.connect_callback(event.retries); });
+			break;
+
+		case Recording::Event::DROP:
+			if (!_session.connected)
+				break;
+			_session.connected = false;
+			warning("MQTT: connection to '", _session.host.c_str(), "' lost (dropped by the "
+			        "test), reconnecting");
+			break;
 		}
-		if (_session.connect_callback)
-			call_contained("connect", _session.host.c_str(), [&] {
-				_session.connect_callback(event.retries); });
 	}
 }
 
@@ -187,7 +217,7 @@ static MQTT::Client::Session *session(unsigned client)
 void MQTT::Recording::fire_connect(unsigned client, unsigned long retries)
 {
 	if (Client::Session *s = session(client))
-		s->events.push_back({ true, retries, "", "" });
+		s->events.push_back({ Event::CONNECT, retries, "", "" });
 }
 
 
@@ -195,7 +225,14 @@ void MQTT::Recording::inject(unsigned client, std::string const &topic,
                              std::string const &payload)
 {
 	if (Client::Session *s = session(client))
-		s->events.push_back({ false, 0, topic, payload });
+		s->events.push_back({ Event::MESSAGE, 0, topic, payload });
+}
+
+
+void MQTT::Recording::drop(unsigned client)
+{
+	if (Client::Session *s = session(client))
+		s->events.push_back({ Event::DROP, 0, "", "" });
 }
 
 

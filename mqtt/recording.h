@@ -6,8 +6,13 @@
  * every call, in order, and lets a test script what the cloud would do.
  * The scripted events reach the client's callbacks only inside its next
  * 'run()', as the real client's would, and messages go through the same
- * payload rules (empty: {}, "null": null handle, not JSON: warning, dropped)
- * and the same subscription matching.
+ * filter checks, payload rules (empty: {}, "null": null handle, not JSON:
+ * warning, dropped) and subscription matching.
+ *
+ * The stand-in refuses what the real client refuses: it is connected only
+ * from a scripted connection after 'connect' until a scripted loss (or the
+ * next 'connect'), and a publication without a connection fails. Messages reach it only while it
+ * is connected, as over a broker.
  *
  * Usage in a test:
  *
@@ -66,9 +71,20 @@ namespace MQTT::Recording {
 	void reset();
 
 	/**
-	 * Let the connect callback of 'client' see 'retries' on its next 'run()'
+	 * Let 'client' connect on its next 'run()', its connect callback seeing
+	 * 'retries'
+	 *
+	 * A client that has not called 'connect' is not connected by it.
 	 */
 	void fire_connect(unsigned client, unsigned long retries);
+
+	/**
+	 * Let 'client' lose its connection on its next 'run()'
+	 *
+	 * Until a scripted connection follows, as the real client's own
+	 * reconnection would, its publications fail.
+	 */
+	void drop(unsigned client);
 
 	/**
 	 * Let 'client' receive a message on its next 'run()'
@@ -76,7 +92,8 @@ namespace MQTT::Recording {
 	void inject(unsigned client, std::string const &topic, std::string const &payload);
 
 	/**
-	 * Make the next 'publish' or 'subscribe' of any client fail
+	 * Make the next 'publish' or 'subscribe' of any client fail although
+	 * the client is connected, as when libmosquitto refuses the call
 	 *
 	 * The failing call logs an error, throws 'MQTT::Exception' and is not
 	 * recorded.

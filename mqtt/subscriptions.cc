@@ -3,10 +3,11 @@
  */
 
 /* library includes */
-#include <json-c/json.h>
+#include <mosquitto.h>
+#include <string.h>
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/tokenizer.h>
 #include <mqtt/subscriptions.h>
 
 using namespace Genode;
@@ -51,8 +52,35 @@ bool MQTT::topic_matches(char const *filter, char const *topic)
 }
 
 
+void MQTT::check(int result, char const *what, char const *subject)
+{
+	if (result == MOSQ_ERR_SUCCESS)
+		return;
+
+	error("MQTT: failed to ", what, " '", subject, "': ", mosquitto_strerror(result));
+	throw Exception();
+}
+
+
+void MQTT::check_connected(bool connected, Topic const &topic)
+{
+	if (connected)
+		return;
+
+	error("MQTT: failed to publish to '", topic, "': not connected");
+	throw Exception();
+}
+
+
 void MQTT::Subscriptions::add(Topic const &filter, Message_callback callback)
 {
+	/* a filter the broker cannot take is refused now, not at every connection */
+	char const *text   = filter.string();
+	int         result = mosquitto_validate_utf8(text, int(::strlen(text)));
+	if (result == MOSQ_ERR_SUCCESS)
+		result = mosquitto_sub_topic_check(text);
+	check(result, "subscribe to", text);
+
 	for (Entry &entry : _entries) {
 		if (entry.filter == filter.string()) {
 			entry.callback = callback;
@@ -63,40 +91,11 @@ void MQTT::Subscriptions::add(Topic const &filter, Message_callback callback)
 }
 
 
-/*
- * True if the 'length' characters of 'text' are one complete JSON value,
- * surrounded by whitespace at most
- *
- * The text must be terminated, since json-c sees the end of a bare literal
- * ("null", 5) only at the terminator. Checked silently, so that a payload
- * that is not JSON leaves one warning.
- */
-static bool is_json(char const *text, size_t length)
-{
-	if (length >= size_t(INT32_MAX))
-		return false;
-
-	json_tokener *tokener = json_tokener_new();
-	if (!tokener)
-		return false;
-
-	json_object *value = json_tokener_parse_ex(tokener, text, int(length + 1));
-	bool complete = (json_tokener_get_error(tokener) == json_tokener_success);
-
-	for (size_t i = json_tokener_get_parse_end(tokener); complete && i < length; i++)
-		complete = (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r');
-
-	json_object_put(value);
-	json_tokener_free(tokener);
-	return complete;
-}
-
-
 void MQTT::Subscriptions::deliver(char const *topic, void const *payload,
                                   size_t length) const
 {
 	/* a topic cut to fit would be answered or routed wrongly */
-	if (strlen(topic) >= Topic::capacity()) {
+	if (::strlen(topic) >= Topic::capacity()) {
 		warning("MQTT: dropping message on overlong topic '", Topic(topic), "'");
 		return;
 	}
@@ -113,16 +112,19 @@ void MQTT::Subscriptions::deliver(char const *topic, void const *payload,
 		return;
 	}
 
+	/* copied, since the tokenizer needs the NUL after the payload */
 	std::string const text(static_cast<char const *>(payload), length);
-	if (length && !is_json(text.c_str(), length)) {
-		warning("MQTT: dropping message that is not JSON on topic '", topic, "'");
-		return;
-	}
+	Topic       const topic_string(topic);
 
-	Topic const topic_string(topic);
 	call_contained("message", topic, [&] {
-		JSON::Object const value = length ? JSON::Tokenizer().parse(text.c_str(), length + 1)
-		                                  : JSON::Object();
-		callback(topic_string, value);
+
+		if (!length) {
+			callback(topic_string, JSON::Object());
+			return;
+		}
+		JSON::Tokenizer().with_document(text.c_str(), length,
+			[&] (JSON::Object const &value) { callback(topic_string, value); },
+			[&] { warning("MQTT: dropping message that is not JSON on topic '",
+			              topic, "'"); });
 	});
 }

@@ -1,8 +1,10 @@
 /*
- * \brief  Topic filters of a client and the delivery of received messages
+ * \brief  Topic filters of a client, the delivery of received messages and
+ *         the refusals of both client implementations
  *
  * Shared by the real client and the recording stand-in, so that both treat
- * payloads, topics and failing callbacks alike.
+ * filters, payloads, topics, failing callbacks and publications without a
+ * connection alike.
  */
 
 #ifndef _MQTT__SUBSCRIPTIONS_H_
@@ -25,6 +27,22 @@ namespace MQTT {
 	class Subscriptions;
 
 	bool topic_matches(char const *filter, char const *topic);
+
+	/**
+	 * Log and throw 'MQTT::Exception' unless the libmosquitto 'result' is success
+	 *
+	 * \param what     the failed operation, e.g., "subscribe to"
+	 * \param subject  what it was applied to, e.g., the topic filter
+	 */
+	void check(int result, char const *what, char const *subject);
+
+	/**
+	 * Refuse a publication while the client has no connection
+	 *
+	 * Nothing is kept for a later connection: a caller that retries would
+	 * otherwise send the message twice.
+	 */
+	void check_connected(bool connected, Topic const &topic);
 
 	/**
 	 * Run a callback of the client's user, keeping its exceptions out of
@@ -56,6 +74,8 @@ class MQTT::Subscriptions : Genode::Noncopyable
 
 		/**
 		 * Add 'filter', or give a filter already present a new callback
+		 *
+		 * A filter that a broker would refuse is logged and thrown.
 		 */
 		void add(Topic const &filter, Message_callback callback);
 

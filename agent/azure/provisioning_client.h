@@ -17,7 +17,7 @@
 
 /* local includes */
 #include <agent/azure/sdk_text.h>
-#include <agent/core/json.h>
+#include <json/object.h>
 
 namespace Azure { class IoT_provisioning_client; }
 

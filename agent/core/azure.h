@@ -6,15 +6,18 @@
 #define _AGENT__CORE__AZURE_H_
 
 /* Genode includes */
+#include <base/exception.h>
 #include <util/string.h>
 
 /* Azure SDK includes */
 #include <azure/az_core.h>
 
-/* local includes */
-#include <agent/core/exception.h>
-
 namespace Azure {
+
+	/**
+	 * Failure of an Azure SDK call, logged by 'check'
+	 */
+	struct Exception : Genode::Exception { };
 
 	/**
 	 * Log and throw 'Azure::Exception' if 'result' reports a failure

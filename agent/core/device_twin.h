@@ -10,7 +10,7 @@
 #include <util/string.h>
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/object.h>
 
 namespace Azure { struct Device_twin; }
 

@@ -22,7 +22,7 @@
 #include <agent/azure/hub_client.h>
 #include <agent/azure/provisioning_client.h>
 #include <agent/core/device_twin.h>
-#include <agent/core/json.h>
+#include <json/object.h>
 #include <agent/core/state.h>
 #include <mqtt/client.h>
 

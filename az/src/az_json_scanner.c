@@ -49,6 +49,25 @@ static bool _is_hex_digit(uint8_t c)
 
 
 /*
+ * A number or literal ends where whitespace, a separator or the text does;
+ * "401_02" or "truex" is no token followed by junk but a malformed one. A
+ * string ends at its closing quote, so what follows it is the next read's.
+ */
+static az_result _check_token_end(_az_json_scanner const* scanner)
+{
+	if (scanner->position >= _size(scanner))
+		return AZ_OK;
+
+	switch (_byte(scanner, scanner->position)) {
+	case ' ': case '\t': case '\n': case '\r': case ',': case '}': case ']':
+		return AZ_OK;
+	default:
+		return AZ_ERROR_UNEXPECTED_CHAR;
+	}
+}
+
+
+/*
  * The scanners below start at 'scanner->position' and move it past their
  * token only on success.
  */
@@ -203,6 +222,10 @@ az_result _az_json_scanner_value(_az_json_scanner* scanner, _az_json_token* out_
 		break;
 	}
 
+	if (out_token->kind != _az_JSON_OBJECT && out_token->kind != _az_JSON_ARRAY
+	 && out_token->kind != _az_JSON_STRING)
+		_az_RETURN_IF_FAILED(_check_token_end(scanner));
+
 	out_token->text = _az_span_slice(scanner->text, start, scanner->position);
 	return AZ_OK;
 }
@@ -210,32 +233,30 @@ az_result _az_json_scanner_value(_az_json_scanner* scanner, _az_json_token* out_
 
 /*
  * Pass the separator before the next element of a container, or its end
- * 'close'. Moves the position only on success.
+ * 'close'
  */
 static az_result _scan_separator(_az_json_scanner* scanner, bool first, char close, bool* closed)
 {
-	int32_t const start = scanner->position;
-
 	*closed = false;
 	_skip_whitespace(scanner);
 
-	az_result result = AZ_OK;
-	if (scanner->position >= _size(scanner)) {
-		result = AZ_ERROR_UNEXPECTED_END;
-	} else if (_byte(scanner, scanner->position) == (uint8_t)close) {
+	if (scanner->position >= _size(scanner))
+		return AZ_ERROR_UNEXPECTED_END;
+
+	uint8_t const c = _byte(scanner, scanner->position);
+	if (c == (uint8_t)close) {
 		scanner->position++;
 		scanner->depth--;
 		*closed = true;
-	} else if (!first) {
-		if (_byte(scanner, scanner->position) == ',')
-			scanner->position++;
-		else
-			result = AZ_ERROR_UNEXPECTED_CHAR;
+		return AZ_OK;
 	}
+	if (first)
+		return AZ_OK;
+	if (c != ',')
+		return AZ_ERROR_UNEXPECTED_CHAR;
 
-	if (az_result_failed(result))
-		scanner->position = start;
-	return result;
+	scanner->position++;
+	return AZ_OK;
 }
 
 
@@ -263,16 +284,11 @@ static az_result _scan_name(_az_json_scanner* scanner, az_span* out_name)
 az_result _az_json_scanner_member(_az_json_scanner* scanner, bool first,
                                   az_span* out_name, bool* closed)
 {
-	int32_t const start = scanner->position;
-
 	_az_RETURN_IF_FAILED(_scan_separator(scanner, first, '}', closed));
 	if (*closed)
 		return AZ_OK;
 
-	az_result const result = _scan_name(scanner, out_name);
-	if (az_result_failed(result))
-		scanner->position = start;
-	return result;
+	return _scan_name(scanner, out_name);
 }
 
 

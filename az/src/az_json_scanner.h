@@ -2,7 +2,10 @@
  * \brief  In-place scanner for JSON text
  *
  * Tokens are spans into the scanned text; strings keep their escapes.
- * Nothing is copied or allocated.
+ * Nothing is copied or allocated. Every call checks the JSON grammar on its
+ * way: a value that is cut, a number or literal followed by junk, or a
+ * container lacking a separator fails. Whether a member that cannot be read
+ * ends an object quietly is the caller's choice.
  */
 
 #ifndef _az_JSON_SCANNER_H
@@ -61,8 +64,6 @@ az_result _az_json_scanner_value(_az_json_scanner* scanner, _az_json_token* out_
  *
  * \param first   no member has been read from this object yet
  * \param closed  set if the object ended instead; its '}' is consumed
- *
- * On failure nothing is consumed.
  */
 az_result _az_json_scanner_member(_az_json_scanner* scanner, bool first,
                                   az_span* out_name, bool* closed);

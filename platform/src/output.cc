@@ -67,6 +67,46 @@ void Genode::print(Output &output, float value) { print(output, (double)value); 
 
 
 /*
+ * Exact decimal digits of an integral 'value' of 2^64 or more
+ *
+ * Such a value is its 53-bit mantissa shifted left by at least 11 bits.
+ * The shift runs on base-10^9 limbs, which hold the 309 digits of the
+ * largest double, so no digit comes from a rounded division.
+ */
+static void out_large_integer(Output &output, double value)
+{
+	uint64_t bits = 0;
+	memcpy(&bits, &value, sizeof(bits));
+
+	uint64_t const mantissa = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+	unsigned       shift    = unsigned((bits >> 52) & 0x7ff) - 1075;
+
+	enum : uint64_t { LIMB = 1000000000 };
+	uint32_t limbs[36] { };
+	unsigned n = 0;
+	for (uint64_t m = mantissa; m; m /= LIMB)
+		limbs[n++] = uint32_t(m % LIMB);
+
+	while (shift) {
+		unsigned const step  = shift < 28 ? shift : 28;  /* a limb stays below 2^58 */
+		uint64_t       carry = 0;
+		for (unsigned i = 0; i < n; i++) {
+			uint64_t const v = (uint64_t(limbs[i]) << step) + carry;
+			limbs[i] = uint32_t(v % LIMB);
+			carry    = v / LIMB;
+		}
+		for (; carry; carry /= LIMB)
+			limbs[n++] = uint32_t(carry % LIMB);
+		shift -= step;
+	}
+
+	out_unsigned(output, limbs[n - 1], 10, 0);
+	while (--n)
+		out_unsigned(output, limbs[n - 1], 10, 9);
+}
+
+
+/*
  * Integer part, then up to six fractional digits, truncated. The digits end
  * with the first one produced from a zero remainder, so 1.5 prints as "1.50".
  */
@@ -81,14 +121,9 @@ void Genode::print(Output &output, double value)
 
 	if (value > 1.7976931348623157e308) { output.out_string("inf"); return; }
 
-	/* beyond 64 bits, print the integer digits alone */
+	/* from 2^64 on, a double has no fraction */
 	if (value >= 18446744073709551616.0) {
-		char digits[320];
-		unsigned n = 0;
-		for (; value >= 1 && n < sizeof(digits); value = __builtin_floor(value / 10))
-			digits[n++] = (char)('0' + (int)(value - 10*__builtin_floor(value / 10)));
-		while (n)
-			output.out_char(digits[--n]);
+		out_large_integer(output, value);
 		output.out_string(".0");
 		return;
 	}

@@ -95,6 +95,10 @@ char const *Path_base::last_element() const
 
 void Path_base::strip_last_element()
 {
+	/* only a buffer too small for "/" holds the empty path, which has no element */
+	if (!_path[0])
+		return;
+
 	size_t const start = (size_t)(last_element() - _path);
 
 	/* keep the root slash, drop the one before the element otherwise */
@@ -111,7 +115,7 @@ void Path_base::keep_only_last_element()
 
 bool Path_base::has_single_element() const
 {
-	return _path[1] != 0 && last_element() == _path + 1;
+	return _path[0] && _path[1] && last_element() == _path + 1;
 }
 
 

@@ -5,7 +5,29 @@
 /* Genode includes */
 #include <util/xml_generator.h>
 
+/* standard-library includes */
+#include <string>
+
 using namespace Genode;
+
+namespace {
+
+	/*
+	 * Attribute of the whole printed value: no bounded string in between,
+	 * which would cut a double from 1e63 on into another number
+	 */
+	template <typename T>
+	void add_printed(Xml_generator &xml, char const *name, T value)
+	{
+		struct Collect : Output
+		{
+			std::string text { };
+			void out_char(char c) override { text.push_back(c); }
+		} output;
+		print(output, value);
+		xml.attribute(name, output.text.c_str());
+	}
+}
 
 
 void Xml_generator::_write(char const *str, size_t len)
@@ -122,13 +144,13 @@ void Xml_generator::attribute(char const *name, bool value)
 }
 
 
-void Xml_generator::attribute(char const *n, int v)                { attribute(n, String<64>(v)); }
-void Xml_generator::attribute(char const *n, unsigned v)           { attribute(n, String<64>(v)); }
-void Xml_generator::attribute(char const *n, long v)               { attribute(n, String<64>(v)); }
-void Xml_generator::attribute(char const *n, unsigned long v)      { attribute(n, String<64>(v)); }
-void Xml_generator::attribute(char const *n, long long v)          { attribute(n, String<64>(v)); }
-void Xml_generator::attribute(char const *n, unsigned long long v) { attribute(n, String<64>(v)); }
-void Xml_generator::attribute(char const *n, double v)             { attribute(n, String<64>(v)); }
+void Xml_generator::attribute(char const *n, int v)                { add_printed(*this, n, v); }
+void Xml_generator::attribute(char const *n, unsigned v)           { add_printed(*this, n, v); }
+void Xml_generator::attribute(char const *n, long v)               { add_printed(*this, n, v); }
+void Xml_generator::attribute(char const *n, unsigned long v)      { add_printed(*this, n, v); }
+void Xml_generator::attribute(char const *n, long long v)          { add_printed(*this, n, v); }
+void Xml_generator::attribute(char const *n, unsigned long long v) { add_printed(*this, n, v); }
+void Xml_generator::attribute(char const *n, double v)             { add_printed(*this, n, v); }
 
 
 void Xml_generator::node_attributes(Xml_node const &node)

@@ -7,6 +7,7 @@
 
 /* standard-library includes */
 #include <cstdint>
+#include <vector>
 
 using namespace Genode;
 
@@ -73,16 +74,23 @@ namespace {
 			return true;
 		}
 
-		/* position after the comment at 'p', nullptr if there is none */
-		char const *comment_end(char const *p) const
+		/*
+		 * Position after the comment at 'p', nullptr if there is none
+		 *
+		 * Once a comment runs to the end unterminated, so does every later
+		 * one: 'bound' keeps the search from running to the end again for
+		 * each of them.
+		 */
+		char const *comment_end(char const *p, char const *&bound) const
 		{
-			if (!starts_with(p, "<!--"))
+			if (!starts_with(p, "<!--") || p >= bound)
 				return nullptr;
-			for (p += 4; !at_end(p); p++)
-				if (starts_with(p, "-->"))
-					return p + 3;
+			for (char const *q = p + 4; !at_end(q); q++)
+				if (starts_with(q, "-->"))
+					return q + 3;
 
 			/* an unterminated comment is plain text */
+			bound = p;
 			return nullptr;
 		}
 
@@ -218,13 +226,14 @@ Xml_node::Tag Xml_node::_tag_at(char const *p, char const *limit)
 }
 
 
-bool Xml_node::_next_tag(char const *&p, char const *limit, Tag &tag)
+bool Xml_node::_next_tag(char const *&p, char const *limit, char const *&comment_bound,
+                         Tag &tag)
 {
 	Scanner const s { limit };
 
 	while (!s.at_end(p)) {
 
-		if (char const *after_comment = s.comment_end(p)) {
+		if (char const *after_comment = s.comment_end(p, comment_bound)) {
 			p = after_comment;
 			continue;
 		}
@@ -240,34 +249,83 @@ bool Xml_node::_next_tag(char const *&p, char const *limit, Tag &tag)
 }
 
 
-Xml_node::Extent Xml_node::_extent_at(Tag const &start, char const *limit)
+class Genode::Xml_node::Index
 {
-	Extent extent { };
-	extent.start = start;
+	private:
 
-	if (start.type != Tag::START)
-		return extent;
+		struct Entry
+		{
+			char const *end_tag       { nullptr };  /* none if no end tag matches */
+			unsigned    num_sub_nodes { 0 };
+			size_t      next          { 0 };        /* the entry behind the subtree */
+		};
 
-	unsigned depth = 1;
-	Tag tag { };
-	for (char const *p = start.next(); _next_tag(p, limit, tag); p = tag.next()) {
+		std::vector<Entry> _entries { };
 
-		if (depth == 1 && tag.type != Tag::END)
-			extent.num_sub_nodes++;
+	public:
 
-		if (tag.type == Tag::START) depth++;
-		if (tag.type == Tag::END)   depth--;
+		char const *comment_bound;
 
-		if (depth > 0)
-			continue;
+		/*
+		 * Pair each start tag from 'root' on with the end tag that closes it,
+		 * the one that brings the nesting depth back to where it was
+		 *
+		 * The open start tags sit on a stack of their own, so no nesting
+		 * depth can exhaust the call stack.
+		 */
+		Index(Tag const &root, char const *limit, char const *bound)
+		:
+			comment_bound(bound)
+		{
+			struct Open { Tag tag; size_t entry; };
 
-		/* only the node's own end tag is checked against its name */
-		if (tag.name_len == start.name_len && strcmp(tag.name, start.name, tag.name_len) == 0)
-			extent.end = tag;
-		break;
-	}
-	return extent;
-}
+			std::vector<Open> open { { root, 0 } };
+			_entries.emplace_back();
+
+			Tag tag { };
+			for (char const *p = root.next(); !open.empty()
+			     && _next_tag(p, limit, comment_bound, tag); p = tag.next()) {
+
+				if (tag.type != Tag::END)
+					_entries[open.back().entry].num_sub_nodes++;
+
+				if (tag.type == Tag::START) {
+					open.push_back({ tag, _entries.size() });
+					_entries.emplace_back();
+				}
+
+				if (tag.type != Tag::END)
+					continue;
+
+				/* only the node's own end tag is checked against its name */
+				Tag   const &start = open.back().tag;
+				Entry       &entry = _entries[open.back().entry];
+				if (tag.name_len == start.name_len
+				 && strcmp(tag.name, start.name, tag.name_len) == 0)
+					entry.end_tag = tag.base;
+				entry.next = _entries.size();
+
+				open.pop_back();
+			}
+
+			/* start tags left open have no end */
+			for (Open const &o : open)
+				_entries[o.entry].next = _entries.size();
+		}
+
+		Extent extent(Tag const &start, size_t entry, char const *limit) const
+		{
+			Extent extent { };
+			extent.start         = start;
+			extent.entry         = entry;
+			extent.num_sub_nodes = _entries[entry].num_sub_nodes;
+			if (_entries[entry].end_tag)
+				extent.end = _tag_at(_entries[entry].end_tag, limit);
+			return extent;
+		}
+
+		size_t next(size_t entry) const { return _entries[entry].next; }
+};
 
 
 Xml_node::Xml_node(char const *addr, size_t max_len)
@@ -276,10 +334,15 @@ Xml_node::Xml_node(char const *addr, size_t max_len)
 {
 	Tag start { };
 	char const *p = addr;
-	if (!addr || !_next_tag(p, _limit, start) || start.type == Tag::END)
+	char const *comment_bound = _limit;
+	if (!addr || !_next_tag(p, _limit, comment_bound, start) || start.type == Tag::END)
 		throw Invalid_syntax();
 
-	_extent = _extent_at(start, _limit);
+	_extent.start = start;
+	if (start.type == Tag::START) {
+		_index  = std::make_shared<Index const>(start, _limit, comment_bound);
+		_extent = _index->extent(start, 0, _limit);
+	}
 	if (!_extent.valid())
 		throw Invalid_syntax();
 }
@@ -378,30 +441,36 @@ Xml_attribute Xml_node::attribute(unsigned idx) const
 }
 
 
-bool Xml_node::_next_sub_node(char const *&pos, Extent &extent) const
+bool Xml_node::_next_sub_node(Cursor &cursor, Extent &extent) const
 {
 	if (_extent.start.type != Tag::START)
 		return false;
 
 	Tag tag { };
-	if (!_next_tag(pos, _extent.end.base, tag) || tag.type == Tag::END)
+	char const *comment_bound = _index->comment_bound;
+	if (!_next_tag(cursor.pos, _extent.end.base, comment_bound, tag) || tag.type == Tag::END)
 		return false;
 
-	extent = _extent_at(tag, _limit);
+	extent = Extent { };
+	extent.start = tag;
+	if (tag.type == Tag::START) {
+		extent       = _index->extent(tag, cursor.entry, _limit);
+		cursor.entry = _index->next(cursor.entry);
+	}
 	if (!extent.valid())
 		return false;
 
-	pos = extent.start.type == Tag::EMPTY ? extent.start.next() : extent.end.next();
+	cursor.pos = extent.start.type == Tag::EMPTY ? extent.start.next() : extent.end.next();
 	return true;
 }
 
 
 bool Xml_node::_find_sub_node(char const *type, unsigned idx, Extent &extent) const
 {
-	char const *pos = _content_begin();
+	Cursor cursor = _first_sub_node();
 	unsigned i = 0;
-	while (_next_sub_node(pos, extent)) {
-		Xml_node const node(extent.start.base, _limit, extent);
+	while (_next_sub_node(cursor, extent)) {
+		Xml_node const node(*this, extent);
 		if (type && !node.has_type(type))
 			continue;
 		if (i++ == idx)
@@ -423,7 +492,7 @@ Xml_node Xml_node::sub_node(unsigned idx) const
 	Extent extent { };
 	if (!_find_sub_node(nullptr, idx, extent))
 		throw Nonexistent_sub_node();
-	return Xml_node(extent.start.base, _limit, extent);
+	return Xml_node(*this, extent);
 }
 
 
@@ -432,7 +501,7 @@ Xml_node Xml_node::sub_node(char const *type) const
 	Extent extent { };
 	if (!_find_sub_node(type, 0, extent))
 		throw Nonexistent_sub_node();
-	return Xml_node(extent.start.base, _limit, extent);
+	return Xml_node(*this, extent);
 }
 
 

@@ -252,10 +252,103 @@ namespace {
 		  AZ_OK, 200, ASSIGNED, 0, T("x"), State::reset() },
 		{ "nesting_65_deep", RES_200, nested(64),
 		  AZ_ERROR_JSON_NESTING_OVERFLOW, 200, ASSIGNED, 0, T("x"), State::reset() },
+
+		/* a number or literal followed by junk is a malformed value, which fails */
+		{ "cut_inside_object_after_junk_number", RES_200, "{\"errorCode\":401_02,",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, { }, State::reset() },
+		{ "error_code_with_leading_zero", RES_200, "{\"errorCode\":0401002}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, { }, State::reset() },
+		{ "error_code_followed_by_letter", RES_200, "{\"errorCode\":401002x}",
+		  AZ_ERROR_UNEXPECTED_CHAR, 200, { }, 0, { }, State::reset() },
+
+		/*
+		 * A member that cannot be read ends the members quietly, as in the
+		 * SDK (the cut payload of v24): what was read before stands
+		 */
+		{ "text_after_the_object", RES_200,
+		  "{\"operationId\":\"o\",\"status\":\"assigned\"} trailing",
+		  AZ_OK, 200, ASSIGNED, 0, T("o"), State::reset() },
+		{ "second_object_after_the_first", RES_200,
+		  "{\"operationId\":\"o\",\"status\":\"assigned\"}{}",
+		  AZ_OK, 200, ASSIGNED, 0, T("o"), State::reset() },
+		{ "cut_after_comma", RES_200, "{\"operationId\":\"o\",\"status\":\"assigned\",",
+		  AZ_OK, 200, ASSIGNED, 0, T("o"), State::reset() },
+		{ "comma_after_last_member", RES_200,
+		  "{\"operationId\":\"o\",\"status\":\"assigned\",}",
+		  AZ_OK, 200, ASSIGNED, 0, T("o"), State::reset() },
+		{ "cut_inside_name", RES_200, "{\"operationId\":\"o\",\"stat",
+		  AZ_ERROR_ITEM_NOT_FOUND, 200, FAILED, 0, EMPTY, State::reset() },
+		{ "cut_before_colon", RES_200, "{\"operationId\"",
+		  AZ_ERROR_ITEM_NOT_FOUND, 200, FAILED, 0, EMPTY, State::reset() },
+		{ "name_without_colon", RES_200, "{\"operationId\" \"o\"}",
+		  AZ_ERROR_ITEM_NOT_FOUND, 200, FAILED, 0, EMPTY, State::reset() },
+		{ "name_not_a_string", RES_200, "{operationId:\"o\"}",
+		  AZ_ERROR_ITEM_NOT_FOUND, 200, FAILED, 0, EMPTY, State::reset() },
+		{ "comma_before_first_member", RES_200, "{,\"operationId\":\"o\"}",
+		  AZ_ERROR_ITEM_NOT_FOUND, 200, FAILED, 0, EMPTY, State::reset() },
+		{ "string_followed_by_junk", RES_200, "{\"operationId\":\"o\"x}",
+		  AZ_ERROR_ITEM_NOT_FOUND, 200, FAILED, 0, EMPTY, State::reset() },
 		{ "stop_inside_state_ends_parse", RES_200,
 		  "{\"operationId\":\"o\",\"status\":\"assigned\",\"registrationState\":{,"
 		  "\"status\":\"x\"}}",
 		  AZ_OK, 200, ASSIGNED, 0, T("o"), State::reset() },
+		{ "cut_inside_registration_state", RES_200,
+		  "{\"operationId\":\"o\",\"status\":\"assigned\","
+		  "\"registrationState\":{\"assignedHub\":\"h\",\"deviceId\":\"d\"",
+		  AZ_OK, 200, ASSIGNED, 0, T("o"), State::reset().with_hub(T("h"), T("d")) },
+		{ "cut_after_registration_state", RES_200,
+		  "{\"operationId\":\"o\",\"status\":\"assigned\","
+		  "\"registrationState\":{\"assignedHub\":\"h\",\"deviceId\":\"d\"}",
+		  AZ_OK, 200, ASSIGNED, 0, T("o"), State::reset().with_hub(T("h"), T("d")) },
+	};
+
+	/*
+	 * A member that the parser skips still has to be valid JSON: 'value'
+	 * stands after two good members
+	 */
+	Dps_case skipped(char const *name, std::string const &value, az_result result)
+	{
+		return { name, RES_200,
+		         "{\"operationId\":\"o\",\"status\":\"assigned\",\"extra\":" + value + "}",
+		         result, 200, ASSIGNED, 0, T("o"), State::reset() };
+	}
+
+	az_result const BAD = AZ_ERROR_UNEXPECTED_CHAR;
+
+	std::vector<Dps_case> const skipped_value_cases {
+		skipped("zero",                    "0",                        AZ_OK),
+		skipped("negative_zero",           "-0",                       AZ_OK),
+		skipped("fraction_and_exponent",   "-12.50E+3",                AZ_OK),
+		skipped("small_exponent",          "1e-7",                     AZ_OK),
+		skipped("empty_containers",        "[{},[],{\"a\":[]}]",       AZ_OK),
+		skipped("literals_in_array",       "[true , false,null]",      AZ_OK),
+		skipped("escapes",                 "\"\\u00e9\\n\\\\\\\"\"",  AZ_OK),
+		skipped("minus_alone",             "-",                        BAD),
+		skipped("plus_sign",               "+1",                       BAD),
+		skipped("leading_zero",            "01",                       BAD),
+		skipped("point_without_digits",    "1.",                       BAD),
+		skipped("point_first",             ".5",                       BAD),
+		skipped("exponent_without_digits", "1e",                       BAD),
+		skipped("signed_empty_exponent",   "1e+",                      BAD),
+		skipped("number_then_letter",      "1.5x",                     BAD),
+		skipped("number_then_minus",       "1-2",                      BAD),
+		skipped("hex_number",              "0x10",                     BAD),
+		skipped("literal_then_letter",     "truex",                    BAD),
+		skipped("literal_too_long",        "nulll",                    BAD),
+		skipped("literal_in_capitals",     "True",                     BAD),
+		skipped("array_trailing_comma",    "[1,]",                     BAD),
+		skipped("array_leading_comma",     "[,1]",                     BAD),
+		skipped("array_missing_comma",     "[1 2]",                    BAD),
+		skipped("array_closed_by_brace",   "[1}",                      BAD),
+		skipped("object_closed_by_bracket", "{\"a\":1]",              BAD),
+		skipped("object_member_no_value",  "{\"a\":}",                 BAD),
+		skipped("object_name_only",        "{\"a\"}",                  BAD),
+		skipped("object_missing_comma",    "{\"a\":1 \"b\":2}",          BAD),
+		skipped("object_number_name",      "{1:2}",                    BAD),
+		skipped("short_unicode_escape",    "\"\\u12g4\"",              BAD),
+		skipped("unknown_escape",          "\"\\x\"",                  BAD),
+		skipped("single_quotes",           "'a'",                      BAD),
+		skipped("missing_value",           "",                         BAD),
 	};
 
 	struct Dps_parse_test : testing::TestWithParam<Dps_case> { };
@@ -294,4 +387,6 @@ TEST_P(Dps_parse_test, result_and_fields)
 
 
 INSTANTIATE_TEST_SUITE_P(Az, Dps_parse_test, testing::ValuesIn(dps_cases),
+                         Case_name());
+INSTANTIATE_TEST_SUITE_P(Skipped_value, Dps_parse_test, testing::ValuesIn(skipped_value_cases),
                          Case_name());

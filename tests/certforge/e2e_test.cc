@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,8 @@ struct Certforge : testing::Test
 	std::string ca_certificate_bytes;
 
 	std::string tpm_flags { "not-need-init,startup-clear" };  /* ready at once */
+
+	std::string tpm_silent_from { };  /* command code from which the TPM answers no more */
 
 	int pid = -1;
 
@@ -117,17 +121,21 @@ struct Certforge : testing::Test
 
 	/**
 	 * Start certforge in the sandbox, after 'prelude' (a shell command run
-	 * inside first, e.g. to configure the TPM)
+	 * inside first, e.g. to configure the TPM) and before 'postlude' (run
+	 * inside after certforge, e.g. to keep what a mount of the sandbox holds)
 	 */
-	void start(std::string const &prelude = "true")
+	void start(std::string const &prelude = "true", std::string const &postlude = "true")
 	{
-		std::string const inner = prelude + " && exec " + shell_quoted(CERTFORGE)
+		std::string const inner = prelude + " && { " + shell_quoted(CERTFORGE)
 		                        + " --rom-dir " + shell_quoted(rom_dir) + " --report-dir "
-		                        + shell_quoted(report_dir);
+		                        + shell_quoted(report_dir) + "; rc=$?; " + postlude
+		                        + "; exit $rc; }";
+		std::string const silent = tpm_silent_from.empty() ? ""
+		                         : " --tpm-silent-from " + tpm_silent_from;
 		std::string const line = shell_quoted(SANDBOX) + " --dir " + shell_quoted(dir) + " --tpm"
-		                       + " --tpm-flags " + shell_quoted(tpm_flags) + " --bridge "
-		                       + shell_quoted(BRIDGE) + " -- /bin/sh -c " + shell_quoted(inner)
-		                       + " >" + shell_quoted(dir / "log") + " 2>&1";
+		                       + " --tpm-flags " + shell_quoted(tpm_flags) + silent
+		                       + " --bridge " + shell_quoted(BRIDGE) + " -- /bin/sh -c "
+		                       + shell_quoted(inner) + " >" + shell_quoted(dir / "log") + " 2>&1";
 		pid = fork();
 		if (pid == 0) {
 			execl("/bin/bash", "bash", "-c", line.c_str(), (char *)nullptr);
@@ -141,9 +149,9 @@ struct Certforge : testing::Test
 	}
 
 	/* exit code, bounded by a generous deadline */
-	int wait_for_exit()
+	int wait_for_exit(unsigned seconds = 30)
 	{
-		for (unsigned i = 0; i < 600; i++) {
+		for (unsigned i = 0; i < seconds*20; i++) {
 			int status = 0;
 			if (waitpid(pid, &status, WNOHANG) == pid) {
 				pid = -1;
@@ -155,9 +163,9 @@ struct Certforge : testing::Test
 		return -1;
 	}
 
-	int run(std::string const &prelude = "true")
+	int run(std::string const &prelude = "true", std::string const &postlude = "true")
 	{
-		start(prelude);
+		start(prelude, postlude);
 		return wait_for_exit();
 	}
 
@@ -179,7 +187,70 @@ struct Certforge : testing::Test
 	std::string report(char const *name) const { return file_content(report_dir / name); }
 
 	bool reported(char const *name) const { return fs::exists(report_dir / name); }
+
+	bool logged(std::string const &text) const { return log().find(text) != std::string::npos; }
+
+	/**
+	 * A working identity of an earlier run
+	 */
+	void write_previous()
+	{
+		fs::create_directories(private_key.parent_path());
+		write_file(private_key, "previous key\n");
+		write_file(certificate, "previous chain\n");
+		write_file(identity, std::string("previous-device", 16));
+		chmod(private_key.c_str(), 0600);
+		chmod(certificate.c_str(), 0644);
+		chmod(identity.c_str(), 0644);
+	}
+
+	struct File_state
+	{
+		std::string content;
+		mode_t      mode;
+		ino_t       inode;
+
+		bool operator == (File_state const &) const = default;
+	};
+
+	using State = std::map<std::string, File_state>;
+
+	/**
+	 * Every entry below 'root' by its relative path
+	 *
+	 * The inode shows a file that was replaced by one of the same content,
+	 * unless the state was copied out of a mount of the sandbox.
+	 */
+	static State state_of(fs::path const &root, bool inodes = true)
+	{
+		State state;
+		for (fs::directory_entry const &entry : fs::recursive_directory_iterator(root)) {
+			struct stat status { };
+			lstat(entry.path().c_str(), &status);
+			state[fs::relative(entry.path(), root)] = {
+				.content = entry.is_regular_file() ? file_content(entry.path()) : "",
+				.mode    = status.st_mode & 07777,
+				.inode   = inodes ? status.st_ino : 0 };
+		}
+		return state;
+	}
+
+	void expect_nothing_reported() const
+	{
+		for (char const *name : { "certificate", "private_key", "identity" })
+			EXPECT_FALSE(reported(name)) << name;
+		EXPECT_FALSE(logged("Reported")) << log();
+	}
 };
+
+
+static std::ostream &operator << (std::ostream &os, Certforge::State const &state)
+{
+	for (auto const &[name, file] : state)
+		os << "\n  " << name << " mode " << std::oct << file.mode << std::dec << ", "
+		   << file.content.size() << " bytes";
+	return os;
+}
 
 
 struct Successful_run : Certforge, testing::WithParamInterface<size_t> { };
@@ -297,10 +368,15 @@ TEST_F(Certforge, tpm_that_is_not_started_receives_startup)
 	tpm_flags = "not-need-init";
 	write_rom("identity", "<identity value=\"cold-device\"/>");
 
-	ASSERT_EQ(run(), 0) << log();
+	/* the provider told where the TPM is, so that it does not search */
+	ASSERT_EQ(run("export TPM2OPENSSL_TCTI=device:/dev/tpm0"), 0) << log();
 	Certificate const device = read_certificate(file_content(certificate));
 	Certificate const intermediate = read_certificate(ca_certificate_bytes);
 	expect_device_profile(device.get(), intermediate.get(), "cold-device");
+
+	/* the TSS's reports of the expected answers to the probes are not shown */
+	for (char const *text : { "ERROR", "WARNING", "Error", "Warning" })
+		EXPECT_FALSE(logged(text)) << log();
 }
 
 
@@ -310,40 +386,113 @@ TEST_F(Certforge, directory_of_the_identity_file_is_not_created)
 	write_config();
 	write_rom("identity", "<identity value=\"device-0001\"/>");
 
-	/* the run gets as far as the identity file */
+	/* the run gets as far as the identity file, and then writes none of the three */
 	EXPECT_NE(run(), 0) << log();
-	EXPECT_NE(log().find("Bio_file_exception"), std::string::npos) << log();
-	EXPECT_TRUE(fs::exists(private_key));
-	EXPECT_TRUE(fs::exists(certificate));
+	EXPECT_NE(log().find("Error: Cannot create the new file for identity '" + identity.string()
+	                     + "': No such file or directory"), std::string::npos) << log();
+	EXPECT_FALSE(fs::exists(private_key));
+	EXPECT_FALSE(fs::exists(certificate));
 	EXPECT_FALSE(fs::exists(identity.parent_path()));
 	EXPECT_FALSE(reported("certificate"));
 }
 
 
 /*
- * Runs that fail: no exit request, no report, the failure named in the log
+ * Variants of the intermediate CA certificate of the test PKI
+ */
+namespace Intermediate_variant {
+
+	struct Key_deleter { void operator () (EVP_PKEY *key) const { EVP_PKEY_free(key); } };
+
+	using Key = std::unique_ptr<EVP_PKEY, Key_deleter>;
+
+	inline Key read_key(std::string const &pem)
+	{
+		BIO * const bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+		Key key { PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) };
+		BIO_free(bio);
+		return key;
+	}
+
+	inline Key new_key() { return Key { EVP_EC_gen("P-256") }; }
+
+	/**
+	 * The intermediate certificate after 'change', signed again by the root
+	 */
+	inline std::string changed(std::function<void(X509 *)> const &change)
+	{
+		Certificate const certificate = read_certificate(file_content(PKI / "intermediate.pem"));
+		change(certificate.get());
+		Key const root = read_key(file_content(PKI / "root.key"));
+		if (!X509_sign(certificate.get(), root.get(), EVP_sha256()))
+			return "";
+		return pem_of(certificate.get());
+	}
+
+	inline void other_public_key(X509 *certificate)
+	{
+		Key const other = new_key();
+		X509_set_pubkey(certificate, other.get());
+	}
+
+	inline void valid_between(X509 *certificate, long from_s, long to_s)
+	{
+		X509_gmtime_adj(X509_getm_notBefore(certificate), from_s);
+		X509_gmtime_adj(X509_getm_notAfter(certificate), to_s);
+	}
+
+	inline void not_a_ca(X509 *certificate)
+	{
+		X509_delete_ext(certificate, X509_get_ext_by_NID(certificate, NID_basic_constraints, -1));
+		X509_EXTENSION * const extension =
+			X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:FALSE");
+		X509_add_ext(certificate, extension, -1);
+		X509_EXTENSION_free(extension);
+	}
+
+	template <typename I2D, typename T>
+	inline std::string der(I2D i2d, T const *object)
+	{
+		unsigned char *bytes = nullptr;
+		int const length = i2d(object, &bytes);
+		std::string const result(reinterpret_cast<char *>(bytes), size_t(std::max(length, 0)));
+		OPENSSL_free(bytes);
+		return result;
+	}
+}
+
+
+/*
+ * Runs that fail: the previous identity stays as it was, no temporary file
+ * is left, nothing is reported, and the log names the failure
  */
 struct Failing_run
 {
 	char const *name;
 	char const *tpm_flags;
-	char const *prelude;       /* shell command inside the sandbox first */
-	std::string (*ca_key)();   /* replacement of the intermediate key, or null */
+	char const *prelude;             /* shell command inside the sandbox first */
+	std::string (*ca_certificate)(); /* replacement of the intermediate certificate, or null */
+	std::string (*ca_key)();         /* replacement of the intermediate key, or null */
 	bool        ca_certificate_missing;
-	char const *logged;
+	char const *identity;            /* identity ROM, null for a valid one */
+	std::string (*logged)(Certforge const &);
 	char const *not_logged;
-	bool        key_written;
 };
 
 static void PrintTo(Failing_run const &c, std::ostream *os) { *os << c.name; }
 
 struct Failing : Certforge, testing::WithParamInterface<Failing_run> { };
 
-TEST_P(Failing, no_exit_request_and_no_report)
+TEST_P(Failing, previous_identity_stays_and_nothing_is_reported)
 {
 	Failing_run const &c = GetParam();
 
 	tpm_flags = c.tpm_flags;
+	if (c.ca_certificate) {
+		std::string const replacement = c.ca_certificate();
+		ASSERT_FALSE(replacement.empty());
+		write_file(ca_certificate, replacement);
+	}
 	if (c.ca_key) {
 		std::string const replacement = c.ca_key();
 		ASSERT_FALSE(replacement.empty());
@@ -351,46 +500,368 @@ TEST_P(Failing, no_exit_request_and_no_report)
 	}
 	if (c.ca_certificate_missing)
 		fs::remove(ca_certificate);
-	write_rom("identity", "<identity value=\"failing-device\"/>");
+	write_rom("identity", c.identity ? c.identity : "<identity value=\"failing-device\"/>");
 
-	EXPECT_NE(run(c.prelude), 0) << log();
-	std::string const text = log();
-	EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+	write_previous();
+	State const previous = state_of(dir / "out");
+
+	EXPECT_EQ(run(c.prelude), 1) << log();
+	std::string const expected = c.logged(*this);
+	EXPECT_TRUE(logged(expected)) << expected << "\n" << log();
 	if (c.not_logged) {
-		EXPECT_EQ(text.find(c.not_logged), std::string::npos) << text; }
+		EXPECT_FALSE(logged(c.not_logged)) << log(); }
 
-	EXPECT_EQ(fs::exists(private_key), c.key_written);
-	EXPECT_FALSE(fs::exists(certificate));
-	EXPECT_FALSE(fs::exists(identity));
-	for (char const *name : { "certificate", "private_key", "identity" })
-		EXPECT_FALSE(reported(name)) << name;
-	EXPECT_EQ(text.find("Reported"), std::string::npos) << text;
+	EXPECT_EQ(state_of(dir / "out"), previous);
+	expect_nothing_reported();
 }
 
-/* text that no decoder takes for a key */
-static std::string garbage_key() { return "not a key\n"; }
+/* text that no decoder takes for a key or a certificate */
+static std::string garbage() { return "not a key\n"; }
 
 /* a PEM block, but of another kind */
 static std::string request_as_key() { return file_content(PKI / "intermediate.csr"); }
 
+static std::string root_certificate() { return file_content(PKI / "root.pem"); }
+
+static std::string same_subject_other_key() {
+	return Intermediate_variant::changed(Intermediate_variant::other_public_key); }
+
+/* the public key's bytes in the certificate replaced, its signature left as it was */
+static std::string modified_public_key()
+{
+	using Intermediate_variant::der;
+
+	Certificate const original = read_certificate(file_content(PKI / "intermediate.pem"));
+	Intermediate_variant::Key const other = Intermediate_variant::new_key();
+
+	std::string bytes = der(i2d_X509, original.get());
+	std::string const key = der(i2d_PUBKEY, X509_get0_pubkey(original.get()));
+	std::string const replacement = der(i2d_PUBKEY, other.get());
+	size_t const at = bytes.find(key);
+	if (at == std::string::npos || key.size() != replacement.size())
+		return "";
+	bytes.replace(at, key.size(), replacement);
+
+	unsigned char const *p = reinterpret_cast<unsigned char const *>(bytes.data());
+	Certificate const modified { d2i_X509(nullptr, &p, long(bytes.size())) };
+	return modified ? pem_of(modified.get()) : "";
+}
+
+static std::string expired() {
+	return Intermediate_variant::changed([] (X509 *c) {
+		Intermediate_variant::valid_between(c, -2*86400, -86400); }); }
+
+static std::string not_yet_valid() {
+	return Intermediate_variant::changed([] (X509 *c) {
+		Intermediate_variant::valid_between(c, 86400, 2*86400); }); }
+
+static std::string not_a_ca() {
+	return Intermediate_variant::changed(Intermediate_variant::not_a_ca); }
+
 /* swtpm flags of a TPM that is ready at once */
 static char const * const STARTED = "not-need-init,startup-clear";
+
+static std::string key_mismatch(Certforge const &t)
+{
+	return "Error: Intermediate CA certificate '" + t.ca_certificate.string() + "' does not "
+	       "hold the public key of intermediate CA key '" + t.ca_key.string() + "'";
+}
 
 INSTANTIATE_TEST_SUITE_P(Certforge_run, Failing, testing::Values(
 	Failing_run { "lockout_password", STARTED,
 	              "TPM2TOOLS_TCTI=device:/dev/tpm0 tpm2_changeauth -c lockout lockout-secret",
-	              nullptr, false, "Error: Esys_DictionaryAttackLockReset failed", nullptr,
-	              false },
+	              nullptr, nullptr, false, nullptr,
+	              [] (Certforge const &) -> std::string {
+	              	return "Error: Esys_DictionaryAttackLockReset failed"; }, nullptr },
 
-	/* a TPM not initialised at all answers the probe with TPM2_RC_FAILURE */
-	Failing_run { "tpm_answers_the_probe_with_failure", "", "true", nullptr, false,
-	              "Error: Esys_GetCapability failed", "Esys_Startup", false },
+	/*
+	 * A TPM not initialised at all answers the probe with TPM2_RC_FAILURE:
+	 * the TSS's report of it is shown, it is no start-up that was expected
+	 */
+	Failing_run { "tpm_answers_the_probe_with_failure", "", "true", nullptr, nullptr, false,
+	              nullptr, [] (Certforge const &) -> std::string {
+	              	return "Esys Finish ErrorCode (0x00000101)"; }, "Esys_Startup" },
 
 	/* the key file is garbage: opened first, it would fail as a key */
-	Failing_run { "missing_intermediate_certificate", STARTED, "true", garbage_key,
-	              true, "Bio_file_exception", "Keypair_exception", true },
+	Failing_run { "missing_intermediate_certificate", STARTED, "true", nullptr, garbage, true,
+	              nullptr, [] (Certforge const &t) {
+	              	return "Error: Cannot open intermediate CA certificate '"
+	              	       + t.ca_certificate.string() + "': No such file or directory"; },
+	              "intermediate CA key" },
 
-	/* PEM, but no key that the tpm2 provider decodes */
-	Failing_run { "intermediate_key_not_for_the_provider", STARTED, "true",
-	              request_as_key, false, "Keypair_exception", nullptr, true }),
+	Failing_run { "corrupt_intermediate_certificate", STARTED, "true", garbage, nullptr, false,
+	              nullptr, [] (Certforge const &t) {
+	              	return "Error: Cannot read intermediate CA certificate '"
+	              	       + t.ca_certificate.string() + "': no start line"; }, nullptr },
+
+	/* PEM, but no key that the tpm2 provider decodes: named as the CA's key */
+	Failing_run { "intermediate_key_not_for_the_provider", STARTED, "true", nullptr,
+	              request_as_key, false, nullptr, [] (Certforge const &t) {
+	              	return "Error: Cannot load intermediate CA key '" + t.ca_key.string()
+	              	       + "': "; }, "device key pair" },
+
+	Failing_run { "certificate_of_another_key_with_the_same_subject", STARTED, "true",
+	              same_subject_other_key, nullptr, false, nullptr, key_mismatch, nullptr },
+
+	Failing_run { "root_certificate_as_intermediate", STARTED, "true", root_certificate,
+	              nullptr, false, nullptr, key_mismatch, nullptr },
+
+	Failing_run { "modified_public_key", STARTED, "true", modified_public_key, nullptr, false,
+	              nullptr, key_mismatch, nullptr },
+
+	Failing_run { "expired_intermediate_certificate", STARTED, "true", expired, nullptr, false,
+	              nullptr, [] (Certforge const &t) {
+	              	return "Error: Intermediate CA certificate '" + t.ca_certificate.string()
+	              	       + "' expired at "; }, nullptr },
+
+	Failing_run { "intermediate_certificate_not_yet_valid", STARTED, "true", not_yet_valid,
+	              nullptr, false, nullptr, [] (Certforge const &t) {
+	              	return "Error: Intermediate CA certificate '" + t.ca_certificate.string()
+	              	       + "' is not valid before "; }, nullptr },
+
+	/* the CA's key and time are right, but what it signs does not verify */
+	Failing_run { "intermediate_certificate_of_no_ca", STARTED, "true", not_a_ca, nullptr,
+	              false, nullptr, [] (Certforge const &t) {
+	              	return "Error: Device certificate does not verify against intermediate CA"
+	              	       " certificate '" + t.ca_certificate.string()
+	              	       + "': invalid CA certificate"; }, nullptr },
+
+	Failing_run { "identity_of_invalid_utf8", STARTED, "true", nullptr, nullptr, false,
+	              "<identity value=\"device-\xff\xfe\"/>", [] (Certforge const &) -> std::string {
+	              	return "Error: Identity is not valid UTF-8"; }, nullptr }),
 	[] (testing::TestParamInfo<Failing_run> const &info) { return info.param.name; });
+
+
+TEST_F(Certforge, configured_path_that_does_not_fit_is_refused)
+{
+	/* cut to 1023 characters, it would name the directory above */
+	certificate = dir / "out" / (std::string(1100 - dir.string().size(), 'c') + "/x");
+	write_config();
+	write_rom("identity", "<identity value=\"device-0001\"/>");
+	write_previous();
+	State const previous = state_of(dir / "out");
+
+	EXPECT_EQ(run(), 1) << log();
+	EXPECT_TRUE(logged("Error: Path of 'certificate' in the config is longer than 1023 "
+	                   "characters")) << log();
+	EXPECT_EQ(state_of(dir / "out"), previous);
+	expect_nothing_reported();
+}
+
+
+/*
+ * A disk that fills up while the new files are written: the file whose
+ * space ran out is named with the system's reason
+ */
+struct Full_disk_run { char const *name; unsigned free_pages; char const *failing; };
+
+static void PrintTo(Full_disk_run const &c, std::ostream *os) { *os << c.name; }
+
+struct Full_disk : Certforge, testing::WithParamInterface<Full_disk_run> { };
+
+TEST_P(Full_disk, previous_identity_stays)
+{
+	Full_disk_run const &c = GetParam();
+
+	/* the previous files are laid into a small tmpfs of the sandbox */
+	fs::path const out = dir / "out", previous_files = dir / "previous", after = dir / "after";
+	write_previous();
+	fs::rename(out, previous_files);
+	fs::create_directory(out);
+	State const previous = state_of(previous_files, false);
+
+	std::string const prelude =
+		"mount -t tmpfs -o size=64k tmpfs " + shell_quoted(out)
+		+ " && cp -a " + shell_quoted(previous_files) + "/. " + shell_quoted(out)
+		+ " && { cat /dev/zero > " + shell_quoted(out / "fill") + " 2>/dev/null; true; }"
+		+ " && truncate -s -" + std::to_string(c.free_pages * 4096) + " "
+		+ shell_quoted(out / "fill");
+	std::string const postlude = "rm " + shell_quoted(out / "fill") + " && cp -a "
+	                           + shell_quoted(out) + " " + shell_quoted(after);
+
+	write_rom("identity", "<identity value=\"full-disk-device\"/>");
+	EXPECT_EQ(run(prelude, postlude), 1) << log();
+
+	fs::path const target = std::string(c.failing) == "private key" ? private_key
+	                      : std::string(c.failing) == "certificate" ? certificate : identity;
+	EXPECT_TRUE(logged(std::string("Error: Cannot write ") + c.failing + " '"
+	                   + target.string() + "': No space left on device")) << log();
+	EXPECT_EQ(state_of(after, false), previous);
+	expect_nothing_reported();
+}
+
+INSTANTIATE_TEST_SUITE_P(Certforge_run, Full_disk, testing::Values(
+	Full_disk_run { "no_room_for_the_key",      0, "private key" },
+	Full_disk_run { "room_for_the_key_only",    1, "certificate" },
+	Full_disk_run { "no_room_for_the_identity", 3, "identity" }),
+	[] (testing::TestParamInfo<Full_disk_run> const &info) { return info.param.name; });
+
+
+TEST_F(Certforge, failure_while_moving_into_place_puts_the_earlier_files_back)
+{
+	/*
+	 * A file mounted at the certificate's path cannot be replaced, and the
+	 * key is in place by then
+	 */
+	fs::path const after = dir / "after";
+	write_previous();
+	write_file(dir / "mounted", "mounted chain\n");
+	State const previous = state_of(dir / "out", false);
+
+	std::string const prelude = "mount --bind " + shell_quoted(dir / "mounted") + " "
+	                          + shell_quoted(certificate);
+	std::string const postlude = "cp -a " + shell_quoted(dir / "out") + " " + shell_quoted(after);
+
+	write_rom("identity", "<identity value=\"busy-device\"/>");
+	EXPECT_EQ(run(prelude, postlude), 1) << log();
+	EXPECT_TRUE(logged("Error: Cannot replace certificate '" + certificate.string()
+	                   + "': Device or resource busy")) << log();
+	EXPECT_TRUE(logged("Warning: Previous private key put back at '" + private_key.string()
+	                   + "'")) << log();
+
+	/* as before the run, the mounted file seen at the certificate's path */
+	State expected = previous;
+	expected["certificate.pem"].content = "mounted chain\n";
+	EXPECT_EQ(state_of(after, false), expected);
+	expect_nothing_reported();
+}
+
+
+/*
+ * Links at the output paths are replaced, never written through, and the
+ * files have their modes whatever the umask
+ */
+struct Links_and_umask : Certforge, testing::WithParamInterface<char const *> { };
+
+TEST_P(Links_and_umask, links_are_replaced_and_modes_are_explicit)
+{
+	fs::create_directories(private_key.parent_path());
+	write_file(dir / "victim", "not to be overwritten\n");
+	fs::create_symlink(dir / "victim", private_key);
+	write_file(dir / "linked", "not to be overwritten either\n");
+	fs::create_hard_link(dir / "linked", certificate);
+	fs::create_symlink(dir / "missing-victim", identity);
+
+	write_rom("identity", "<identity value=\"linked-device\"/>");
+	ASSERT_EQ(run(std::string("umask ") + GetParam()), 0) << log();
+
+	EXPECT_EQ(file_content(dir / "victim"), "not to be overwritten\n");
+	EXPECT_EQ(file_content(dir / "linked"), "not to be overwritten either\n");
+	EXPECT_FALSE(fs::exists(dir / "missing-victim"));
+
+	struct Expected { fs::path path; mode_t mode; } const files[] = {
+		{ private_key, 0600 }, { certificate, 0644 }, { identity, 0644 } };
+	for (Expected const &file : files) {
+		struct stat status { };
+		ASSERT_EQ(lstat(file.path.c_str(), &status), 0);
+		EXPECT_TRUE(S_ISREG(status.st_mode)) << file.path;
+		EXPECT_EQ(status.st_nlink, 1u) << file.path;
+		EXPECT_EQ(status.st_mode & 07777, file.mode) << file.path;
+	}
+	EXPECT_EQ(file_content(identity), std::string("linked-device", 14));
+	EXPECT_TRUE(read_certificate(file_content(certificate)));
+
+	/* nothing but the outputs and the key's directories beside them */
+	EXPECT_EQ(state_of(dir / "out").size(), 5u) << state_of(dir / "out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Certforge_run, Links_and_umask, testing::Values("000", "077"),
+	[] (testing::TestParamInfo<char const *> const &info) {
+		return std::string("umask_") + info.param; });
+
+
+TEST_F(Certforge, failure_in_a_later_attempt_ends_the_process)
+{
+	write_previous();
+	State const previous = state_of(dir / "out");
+	start();
+
+	std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+	ASSERT_TRUE(running()) << log();
+
+	fs::remove(ca_certificate);
+	write_rom("identity", "<identity value=\"late-device\"/>");
+	EXPECT_EQ(wait_for_exit(), 1) << log();
+	EXPECT_TRUE(logged("Error: Cannot open intermediate CA certificate '")) << log();
+	EXPECT_EQ(state_of(dir / "out"), previous);
+	expect_nothing_reported();
+}
+
+
+TEST_F(Certforge, report_that_cannot_be_written_is_a_failure)
+{
+	/* the report directory is a tmpfs of the sandbox that is full */
+	fs::create_directories(report_dir);
+	std::string const prelude =
+		"mount -t tmpfs -o size=16k tmpfs " + shell_quoted(report_dir)
+		+ " && { cat /dev/zero > " + shell_quoted(report_dir / "fill") + " 2>/dev/null; true; }";
+
+	write_rom("identity", "<identity value=\"device-0001\"/>");
+	EXPECT_EQ(run(prelude), 1) << log();
+	EXPECT_TRUE(logged("Error: cannot write report 'certificate': No space left on device"))
+		<< log();
+	EXPECT_FALSE(logged("Reported")) << log();
+
+	/* the files themselves are complete */
+	EXPECT_TRUE(logged("Identity written to " + identity.string())) << log();
+	EXPECT_EQ(file_content(identity), std::string("device-0001", 12));
+}
+
+
+TEST_F(Certforge, reports_carry_the_files_of_the_run_when_the_config_changed_meanwhile)
+{
+	start();
+	std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+	ASSERT_TRUE(running()) << log();
+
+	/* another configuration names other files while certforge waits */
+	fs::path const original_certificate = certificate;
+	fs::path const original_private_key = private_key;
+	fs::path const original_identity    = identity;
+	fs::create_directories(dir / "other");
+	certificate = dir / "other" / "certificate";
+	private_key = dir / "other" / "private_key";
+	identity    = dir / "other" / "identity";
+	for (fs::path const &file : { certificate, private_key, identity })
+		write_file(file, "other file\n");
+	write_config();
+
+	write_rom("identity", "<identity value=\"device-0001\"/>");
+	ASSERT_EQ(wait_for_exit(), 0) << log();
+
+	/* the run used the configuration it started with, so do the reports */
+	struct Report { char const *name; fs::path file; } const reports[] = {
+		{ "certificate", original_certificate }, { "private_key", original_private_key },
+		{ "identity", original_identity } };
+	for (Report const &r : reports) {
+		std::string const file = file_content(r.file);
+		ASSERT_FALSE(file.empty()) << r.file;
+		EXPECT_EQ(report(r.name).substr(0, file.size()), file) << r.name;
+	}
+	for (fs::path const &file : { certificate, private_key, identity })
+		EXPECT_EQ(file_content(file), "other file\n");
+}
+
+
+TEST_F(Certforge, tpm_that_stops_answering_ends_the_run_after_the_deadline)
+{
+	/* the TPM answers until the certificate is to be signed (TPM2_Sign) */
+	tpm_silent_from = "0x15d";
+	write_previous();
+	State const previous = state_of(dir / "out");
+	write_rom("identity", "<identity value=\"device-0001\"/>");
+
+	auto const begin = std::chrono::steady_clock::now();
+	start("export TPM2OPENSSL_TCTI=device:/dev/tpm0");
+	EXPECT_EQ(wait_for_exit(120), 1) << log();
+	auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(
+		std::chrono::steady_clock::now() - begin).count();
+
+	EXPECT_GE(seconds, 60);
+	EXPECT_TRUE(logged("Error: Generation run did not end within 60 seconds: the TPM does "
+	                   "not answer")) << log();
+	EXPECT_NE(file_content(dir / "tpm_pty_bridge.log").find("silent from now on"),
+	          std::string::npos);
+	EXPECT_EQ(state_of(dir / "out"), previous);
+	expect_nothing_reported();
+}

@@ -72,6 +72,21 @@ TEST_F(Certforge_output_files, unreadable_file_is_an_error_and_nothing_is_report
 }
 
 
+TEST_F(Certforge_output_files, report_that_is_not_written_is_a_failure)
+{
+	Host_test::Env env;
+	std::string const file = (dir / "identity").string();
+	write_file(file, std::string("device-0001", 12));
+	env.rom("config", "<config identity=\"" + file + "\"/>");
+	env.refuse_reports("identity");
+
+	Genode::Attached_rom_dataspace config { env, "config" };
+	EXPECT_THROW(File_reporter(env, config, "identity"), Genode::Reporter::Write_failed);
+	EXPECT_TRUE(env.logged("Error: cannot write report 'identity'"));
+	EXPECT_FALSE(env.logged("Reported identity"));
+}
+
+
 TEST_F(Certforge_output_files, absent_or_malformed_path_is_the_root)
 {
 	Host_test::Env env;

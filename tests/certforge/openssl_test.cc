@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+/* Genode includes */
+#include <host_test/env.h>
+
 /* local includes */
 #include <certforge/cert.h>
 #include "certificate_profile.h"
@@ -20,66 +23,49 @@ using namespace Profile_test;
 namespace fs = std::filesystem;
 
 
-using Certforge_bio = Scratch_dir;
-
-TEST_F(Certforge_bio, unknown_mode_throws_and_creates_nothing)
+/* log capture and the scratch directory */
+struct Certforge_bio : Scratch_dir
 {
-	EXPECT_THROW(Bio(path("file").c_str(), static_cast<Bio::Mode>(3)), Bio_mode_exception);
-	EXPECT_FALSE(fs::exists(path("file")));
-}
+	Host_test::Env env { };
+};
 
 
-TEST_F(Certforge_bio, missing_file_for_reading)
+TEST_F(Certforge_bio, unreadable_input_names_the_file_and_the_reason)
 {
-	EXPECT_THROW(Bio(path("missing").c_str(), Bio::READ), Bio_file_exception);
-}
+	fs::create_directory(dir / "directory");
 
-
-TEST_F(Certforge_bio, owner_only_file_is_private_even_if_it_existed)
-{
-	write_file(path("key"), "old secret");
-	chmod(path("key").c_str(), 0644);
-	{
-		Bio file { path("key").c_str(), Bio::WRITE_OWNER_ONLY };
-		file.write("new", 3);
-		file.flush();
+	struct Case { std::string path; char const *step; char const *reason; } const cases[] = {
+		{ path("missing"),   "open", "No such file or directory" },
+		{ path("directory"), "read", "Is a directory" },
+	};
+	for (Case const &c : cases) {
+		Memory_bio content { Memory_bio::PUBLIC };
+		EXPECT_THROW(content.append_file("intermediate CA certificate", c.path.c_str()),
+		             Bio_file_exception);
+		EXPECT_TRUE(env.logged(std::string("Error: Cannot ") + c.step
+		                       + " intermediate CA certificate '" + c.path + "': "
+		                       + c.reason)) << c.path;
 	}
-	struct stat status { };
-	ASSERT_EQ(stat(path("key").c_str(), &status), 0);
-	EXPECT_EQ(status.st_mode & 0777, 0600u);
-	EXPECT_EQ(file_content(path("key")), "new");
-
-	/* a new file is never created with the process's default mode */
-	mode_t const old_umask = umask(0);
-	{ Bio file { path("fresh").c_str(), Bio::WRITE_OWNER_ONLY }; }
-	umask(old_umask);
-	ASSERT_EQ(stat(path("fresh").c_str(), &status), 0);
-	EXPECT_EQ(status.st_mode & 0777, 0600u);
+	EXPECT_THROW(Bio("intermediate CA key", path("missing").c_str()), Bio_file_exception);
+	EXPECT_TRUE(env.logged("Error: Cannot open intermediate CA key '" + path("missing")
+	                       + "': No such file or directory"));
 }
 
 
-TEST_F(Certforge_bio, append_copies_every_byte_unchanged)
+TEST_F(Certforge_bio, file_is_appended_byte_for_byte)
 {
 	/* a NUL, no trailing newline, and more than one read buffer */
 	std::string content = std::string("-----BEGIN X-----\n\0tail", 24);
 	content += std::string(5000, 'x');
 	write_file(path("in"), content);
 
-	{
-		Bio out { path("out").c_str(), Bio::WRITE };
-		out.write("head\n", 5);
-		out.append_file(path("in").c_str());
-		out.flush();
-	}
-	EXPECT_EQ(file_content(path("out")), "head\n" + content);
-}
+	Memory_bio out { Memory_bio::SECRET };
+	out.append("head\n", 5);
+	out.append_file("input", path("in").c_str());
 
-
-TEST_F(Certforge_bio, full_disk_is_a_failure)
-{
-	Bio out { "/dev/full", Bio::WRITE };
-	out.write("identity", 9);
-	EXPECT_THROW(out.flush(), Bio_write_exception);
+	std::string bytes;
+	out.with_bytes([&] (char const *data, size_t length) { bytes.assign(data, length); });
+	EXPECT_EQ(bytes, "head\n" + content);
 }
 
 

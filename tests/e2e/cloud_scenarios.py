@@ -134,6 +134,22 @@ def dps_and_twin(run):
 	hub.client.publish('devices/%s/messages/events/' % run.identity, b'{"type": "connect"}')
 	event = run.wait_event('telemetry')
 	assert event['device'] == run.identity and event['payload'] == {'type': 'connect'}, event
+
+	# a topic the service has no answer for is logged as unexpected, which
+	# fails a run unless the run asked for it
+	odd = '$dps/registrations/PUT/something-else/?$rid=9'
+	dps = Device(run, os.environ['SANDBOX_DPS_HOST'])
+	dps.client.publish(odd, b'{}')
+	assert run.wait_event('unexpected', topic=odd)['payload'] == {}
+	failure = None
+	try:
+		run.check_events()
+	except AssertionError as e:
+		failure = str(e)
+	assert failure and odd in failure, failure
+	run.ask_for('unexpected', topic=odd)
+	run.check_events()
+	dps.close()
 	hub.close()
 
 	seqs = [e['seq'] for e in run.events()]
@@ -164,6 +180,7 @@ def file_upload(run):
 	files = '/devices/%s/files' % run.identity
 	assert call(run.hub, 'POST', files + '?api-version=2019-01-01',
 	            b'{"blobName":"x"}')[0] == 400
+	run.ask_for('http_unexpected', path='/devices/another-device/files')
 	assert call(run.hub, 'POST', '/devices/another-device/files?api-version=2020-03-13',
 	            b'{"blobName":"x"}')[0] == 404
 	status, sas = call(run.hub, 'POST', files + '?api-version=2020-03-13',
@@ -196,6 +213,20 @@ def file_upload(run):
 	event = run.wait_event('upload_notification', status=204)
 	assert event['notification'] == note, event
 	assert call(run.hub, 'POST', notify, json.dumps(note).encode())[0] == 400
+
+	# a request the server fails on is its own fault, an error event
+	connection = http.client.HTTPSConnection(run.hub, 443, context=context(), timeout=20)
+	connection.putrequest('POST', files + '?api-version=2020-03-13')
+	connection.putheader('Content-Length', 'many')
+	connection.endheaders()
+	try:
+		connection.getresponse()
+		raise AssertionError('a request with a broken length was answered')
+	except http.client.RemoteDisconnected:
+		pass
+	connection.close()
+	run.ask_for('error', during='http request')
+	assert 'ValueError' in run.wait_event('error', during='http request')['error']
 
 	run.ctl('fail_next', what='upload_request', status=503)
 	assert call(run.hub, 'POST', files + '?api-version=2020-03-13', b'{"blobName":"y"}')[0] == 503

@@ -9,6 +9,9 @@ in its own device sandbox with its own swtpm, PKI and broker.
 DIR is emptied first and keeps everything afterwards: cloudlink.log,
 cloud/events.jsonl, the broker logs, rom/ and report/, and pki/ with the
 device identity that certforge made.
+
+A run fails when the cloud's event log holds an "error" or "unexpected" event
+(see device_run.TROUBLE) that its scenario did not ask for (Device_run.ask_for).
 """
 
 import argparse
@@ -60,6 +63,7 @@ def main():
 	try:
 		with run:
 			SCENARIOS[args.scenario](run)
+		run.check_events()
 	except Exception:
 		traceback.print_exc()
 		print(run.summary())

@@ -1,124 +1,31 @@
 /*
- * \brief  MQTT client against a real mosquitto broker with TLS client certificates
+ * \brief  MQTT client against a real mosquitto broker with TLS client
+ *         certificates: the connection, its policy and its refusals
  *
- * The client's port is fixed, so the test runs in a network namespace of
- * its own, where the broker listens on 127.0.0.1:8883 (TLS, client
- * certificate required) and on 127.0.0.1:1884 for the cloud-side peer.
+ * What the client promises its user is checked by the contract cases
+ * (contract_test.cc), which run against this broker as well.
  */
 
 /* Genode includes */
 #include <host_test/env.h>
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/tokenizer.h>
 #include <mqtt/client.h>
+#include <tests/mqtt/test_broker.h>
 
 /* gtest includes */
 #include <gtest/gtest.h>
 
 /* libc and standard includes */
-#include <arpa/inet.h>
 #include <chrono>
-#include <cerrno>
-#include <cstring>
-#include <csignal>
-#include <fcntl.h>
-#include <cstdlib>
-#include <fstream>
-#include <sched.h>
-#include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
-
-static std::string dir;   /* TLS files and broker configuration */
-
-enum { PEER_PORT = 1884 };
-
-
-static pid_t spawn(std::vector<std::string> const &args, bool quiet = false)
-{
-	pid_t const pid = fork();
-	if (pid == 0) {
-		if (quiet) {
-			int const null = open("/dev/null", O_WRONLY);
-			dup2(null, 1);
-			dup2(null, 2);
-		}
-		std::vector<char *> argv;
-		for (std::string const &arg : args)
-			argv.push_back(const_cast<char *>(arg.c_str()));
-		argv.push_back(nullptr);
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
-	return pid;
-}
-
-
-static void stop(pid_t &pid)
-{
-	if (pid <= 0)
-		return;
-	kill(pid, SIGTERM);
-	waitpid(pid, nullptr, 0);
-	pid = -1;
-}
-
-
-static std::string content_of(std::string const &path)
-{
-	std::ifstream in(path);
-	std::stringstream content;
-	content << in.rdbuf();
-	return content.str();
-}
-
-
-static bool accepts(unsigned short port)
-{
-	int const fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in address { };
-	address.sin_family      = AF_INET;
-	address.sin_port        = htons(port);
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bool const result = ::connect(fd, (sockaddr *)&address, sizeof(address)) == 0;
-	close(fd);
-	return result;
-}
-
-
-struct Broker
-{
-	pid_t pid = -1;
-
-	void start(std::string const &server_cert)
-	{
-		std::string const conf = dir + "/" + server_cert + ".conf";
-		std::ofstream(conf)
-			<< "per_listener_settings true\npersistence false\nuser root\n"
-			<< "log_dest file " << dir << "/broker.log\nlog_type all\n"
-			<< "listener 8883 127.0.0.1\n"
-			<< "cafile " << dir << "/ca.pem\n"
-			<< "certfile " << dir << "/" << server_cert << ".pem\n"
-			<< "keyfile "  << dir << "/" << server_cert << ".key\n"
-			<< "require_certificate true\nuse_identity_as_username true\n"
-			<< "allow_anonymous false\n"
-			<< "listener " << PEER_PORT << " 127.0.0.1\nallow_anonymous true\n";
-
-		pid = spawn({ "/usr/sbin/mosquitto", "-c", conf }, true);
-		for (int i = 0; i < 500 && !accepts(PEER_PORT); i++)
-			std::this_thread::sleep_for(10ms);
-		ASSERT_TRUE(accepts(PEER_PORT)) << "broker did not start";
-	}
-
-	~Broker() { stop(pid); }
-};
+using namespace Test_broker;
 
 
 /* what the callbacks saw */
@@ -142,28 +49,7 @@ static void on_connect(unsigned long retries)
 
 struct Broker_test : testing::Test
 {
-	static void SetUpTestSuite()
-	{
-		if (geteuid() != 0)
-			return;
-
-		if (unshare(CLONE_NEWNET) != 0) {
-			ADD_FAILURE() << "no private network namespace: " << strerror(errno);
-			return;
-		}
-
-		char path[] = "/tmp/mqtt-broker-test-XXXXXX";
-		dir = mkdtemp(path);
-		std::string const setup = "ip link set lo up && " TLS_SCRIPT " " + dir;
-		ASSERT_EQ(std::system(setup.c_str()), 0);
-	}
-
-	static void TearDownTestSuite()
-	{
-		if (!dir.empty())
-			std::system(("rm -rf " + dir).c_str());
-		dir.clear();
-	}
+	static void SetUpTestSuite() { set_up(); }
 
 	Host_test::Env env { };
 	Broker         broker { };
@@ -172,20 +58,18 @@ struct Broker_test : testing::Test
 	{
 		if (geteuid() != 0)
 			GTEST_SKIP() << "needs root for a private network namespace";
-		ASSERT_FALSE(dir.empty()) << "the broker's namespace could not be set up";
+		ASSERT_TRUE(ready()) << "the broker's namespace could not be set up";
 		connects.clear();
 		messages.clear();
 	}
-
-	std::string path(char const *name) { return dir + "/" + name; }
 
 	/* client with the device's certificate, trusting the CA file or directory 'ca' */
 	struct Device : MQTT::Client
 	{
 		Device(Broker_test &test, char const *ca)
 		:
-			MQTT::Client(test.env, "device-1", test.path(ca).c_str(),
-			             test.path("client.pem").c_str(), test.path("client.key").c_str())
+			MQTT::Client(test.env, "device-1", path(ca).c_str(),
+			             path("client.pem").c_str(), path("client.key").c_str())
 		{
 			subscriber = this;
 		}
@@ -221,23 +105,13 @@ struct Broker_test : testing::Test
 		return n;
 	}
 
-	void peer_publish(std::string const &topic, std::string const &payload,
-	                  unsigned count = 1)
-	{
-		pid_t pid = spawn({ "/usr/bin/python3", PEER_SCRIPT, std::to_string(PEER_PORT),
-		                    "publish", topic, payload, std::to_string(count) });
-		int status = 0;
-		waitpid(pid, &status, 0);
-		ASSERT_EQ(status, 0);
-	}
-
 	/* the subscription is in force once a message published after it arrives */
 	bool receives_method_call(MQTT::Client &client, std::string const &payload)
 	{
 		std::string const topic = "$iothub/methods/POST/echo/?$rid=1";
 		for (int attempt = 0; attempt < 5; attempt++) {
 			messages.clear();
-			peer_publish(topic, payload);
+			publish(topic, payload);
 			if (run_until(client, [&] { return !messages.empty(); }, 2s))
 				return messages[0] == topic + " " + JSON::Tokenizer().parse(
 					payload.c_str(), payload.size() + 1).text();
@@ -257,15 +131,8 @@ TEST_P(Ca_path, connects_subscribes_receives_and_publishes)
 	ASSERT_NO_FATAL_FAILURE(connect_and_subscribe(client));
 
 	/* publication, seen by the peer */
-	std::string const received = path("received.txt");
-	std::remove(received.c_str());
-	pid_t peer = spawn({ "/usr/bin/python3", PEER_SCRIPT, std::to_string(PEER_PORT),
-	                     "subscribe", "devices/#", received });
-
-	auto file_has = [&] (std::string const &text) {
-		return content_of(received).find(text) != std::string::npos; };
-
-	ASSERT_TRUE(run_until(client, [&] { return file_has("ready"); }, 10s));
+	Subscriber peer { };
+	peer.start("devices/#");
 
 	JSON::Object payload;
 	payload.set("type", JSON::Object::new_string("connect"));
@@ -273,10 +140,9 @@ TEST_P(Ca_path, connects_subscribes_receives_and_publishes)
 	client.publish("devices/device-1/messages/events/", payload);
 	client.publish("devices/device-1/empty");
 
-	EXPECT_TRUE(run_until(client, [&] {
-		return file_has("devices/device-1/messages/events/ " + text + "\n")
-		    && file_has("devices/device-1/empty \n"); }, 10s));
-	stop(peer);
+	EXPECT_TRUE(run_until(client, [&] { return peer.messages() == std::vector<std::string> {
+		"devices/device-1/messages/events/ " + text, "devices/device-1/empty " }; }, 10s))
+		<< testing::PrintToString(peer.messages());
 
 	/* MQTT 3.1.1 (the broker says p2), clean session, 240 s keep-alive, QoS 1 */
 	std::string const log = content_of(path("broker.log"));
@@ -320,7 +186,7 @@ TEST_F(Broker_test, burst_of_messages_is_delivered_whole_and_destruction_disconn
 
 		/* messages that arrive together, possibly in one TLS record */
 		messages.clear();
-		peer_publish("$iothub/methods/POST/burst", R"({"n": 1})", 50);
+		publish("$iothub/methods/POST/burst", R"({"n": 1})", 50);
 		EXPECT_TRUE(run_until(client, [] { return messages.size() == 50; }, 10s))
 			<< messages.size();
 	}
@@ -405,29 +271,6 @@ TEST_F(Broker_test, silent_peer_counts_as_failed_attempt_after_the_timeout)
 		                  ", attempt 1"); }, 60s));
 	EXPECT_TRUE(connects.empty());
 	stop(silent);
-}
-
-
-TEST_F(Broker_test, publishing_without_connection_fails)
-{
-	Device client { *this, "ca.pem" };
-
-	EXPECT_THROW(client.publish("devices/device-1/messages/events/"), MQTT::Exception);
-	EXPECT_TRUE(env.logged("Error: MQTT: failed to publish to "
-	                       "'devices/device-1/messages/events/': not connected"));
-}
-
-
-TEST_F(Broker_test, invalid_filter_is_refused_before_any_connection)
-{
-	Device client { *this, "ca.pem" };
-
-	for (char const *filter : { "a/#/b", "a/b+", "#/a", "a/\xff" }) {
-		EXPECT_THROW(client.subscribe(filter, on_method), MQTT::Exception) << filter;
-		EXPECT_TRUE(env.logged(std::string("Error: MQTT: failed to subscribe to '")
-		                       + filter + "'")) << filter;
-	}
-	EXPECT_NO_THROW(client.subscribe("$iothub/methods/POST/#", on_method));
 }
 
 

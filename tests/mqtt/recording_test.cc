@@ -1,12 +1,15 @@
 /*
- * \brief  Recording MQTT client: records, scripted events, payload rules, routing
+ * \brief  Recording MQTT client: records, scripted events, routing
+ *
+ * What it promises as a client, the same as the real one, is checked by the
+ * contract cases (contract_test.cc).
  */
 
 /* Genode includes */
 #include <host_test/env.h>
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/object.h>
 #include <mqtt/recording.h>
 #include <mqtt/subscriptions.h>
 
@@ -58,6 +61,14 @@ struct Recording_client : testing::Test
 	Recording_client() { Recording::reset(); seen.clear(); }
 
 	~Recording_client() { Recording::reset(); }
+
+	/* let 'client', recorded as 'number', connect at its next run */
+	static void connected(MQTT::Client &client, unsigned number)
+	{
+		client.connect("hub.example", "user", nullptr);
+		Recording::fire_connect(number, 0);
+		client.run();
+	}
 };
 
 
@@ -67,6 +78,8 @@ TEST_F(Recording_client, records_clients_and_calls_in_order)
 	{
 		MQTT::Client client { env, "device-1", "/ca", "/cert", "/key" };
 		client.connect("hub.example", "hub.example/device-1", nullptr);
+		Recording::fire_connect(0, 0);
+		client.run();
 		client.subscribe("$iothub/twin/res/#", on_twin);
 		client.publish("$iothub/twin/GET/?$rid=1");
 
@@ -132,51 +145,10 @@ TEST_F(Recording_client, scripted_events_arrive_only_inside_run_in_order)
 }
 
 
-struct Payload_case { char const *payload; size_t length; char const *seen; };
-
-struct Payload_rules : Recording_client, testing::WithParamInterface<Payload_case> { };
-
-TEST_P(Payload_rules, decide_what_the_callback_sees)
-{
-	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
-	client.subscribe("$iothub/methods/POST/#", on_method);
-
-	Recording::inject(0, "$iothub/methods/POST/m", std::string(GetParam().payload,
-	                                                           GetParam().length));
-	client.run();
-
-	if (GetParam().seen) {
-		ASSERT_EQ(seen.size(), 1u);
-		EXPECT_EQ(seen[0], std::string("method $iothub/methods/POST/m ") + GetParam().seen);
-		EXPECT_FALSE(env.logged("Warning"));
-	} else {
-		EXPECT_TRUE(seen.empty());
-		EXPECT_TRUE(env.logged("Warning: MQTT: dropping message that is not JSON on topic "
-		                       "'$iothub/methods/POST/m'"));
-	}
-}
-
-#define PAYLOAD(text) text, sizeof(text) - 1
-
-INSTANTIATE_TEST_SUITE_P(Payloads, Payload_rules, testing::Values(
-	Payload_case { PAYLOAD(""),                "object { }" },
-	Payload_case { PAYLOAD("null"),            "null null" },
-	Payload_case { PAYLOAD("5"),               "int 5" },
-	Payload_case { PAYLOAD("\"text\""),        "string \"text\"" },
-	Payload_case { PAYLOAD("[1,2]"),           "array [ 1, 2 ]" },
-	Payload_case { PAYLOAD(" {\"a\":true}\r\n"), "object { \"a\": true }" },
-	Payload_case { PAYLOAD("not json"),        nullptr },
-	Payload_case { PAYLOAD("{\"a\":"),         nullptr },
-	Payload_case { PAYLOAD("{} {}"),           nullptr },
-	Payload_case { PAYLOAD("{}x"),             nullptr },
-	Payload_case { PAYLOAD("{}\0{}"),          nullptr },
-	Payload_case { PAYLOAD("nul"),             nullptr }
-));
-
-
 TEST_F(Recording_client, messages_go_to_the_first_matching_subscription_only)
 {
 	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	connected(client, 0);
 	client.subscribe("$iothub/methods/POST/#", on_method);
 	client.subscribe("$iothub/twin/res/#",     on_twin);
 	client.subscribe("$iothub/#",              on_failing);
@@ -197,6 +169,7 @@ TEST_F(Recording_client, messages_go_to_the_first_matching_subscription_only)
 TEST_F(Recording_client, subscribing_again_replaces_the_callback)
 {
 	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	connected(client, 0);
 	client.subscribe("$iothub/twin/res/#", on_failing);
 	client.subscribe("$iothub/twin/res/#", on_twin);
 
@@ -208,43 +181,10 @@ TEST_F(Recording_client, subscribing_again_replaces_the_callback)
 }
 
 
-TEST_F(Recording_client, failing_callback_is_logged_and_the_next_message_delivered)
-{
-	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
-	client.subscribe("$iothub/twin/res/#", on_failing);
-	client.subscribe("$iothub/methods/POST/#", on_method);
-
-	Recording::inject(0, "$iothub/twin/res/200/?$rid=1", "{}");
-	Recording::inject(0, "$iothub/methods/POST/m/?$rid=2", "{}");
-	client.run();
-
-	EXPECT_TRUE(env.logged("Error: MQTT: message callback for "
-	                       "'$iothub/twin/res/200/?$rid=1' failed"));
-	ASSERT_EQ(seen.size(), 1u);
-	EXPECT_EQ(seen[0], "method $iothub/methods/POST/m/?$rid=2 object { }");
-}
-
-
-static void on_failing_connect(unsigned long) { throw MQTT::Exception(); }
-
-TEST_F(Recording_client, failing_connect_callback_is_logged_and_events_go_on)
-{
-	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
-	client.connect("hub.example", "user", on_failing_connect);
-	client.subscribe("$iothub/methods/POST/#", on_method);
-
-	Recording::fire_connect(0, 1);
-	Recording::inject(0, "$iothub/methods/POST/m", "{}");
-	client.run();
-
-	EXPECT_TRUE(env.logged("Error: MQTT: connect callback for 'hub.example' failed"));
-	EXPECT_EQ(seen.size(), 1u);
-}
-
-
 TEST_F(Recording_client, overlong_topic_is_dropped_rather_than_cut)
 {
 	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	connected(client, 0);
 	client.subscribe("$iothub/methods/POST/#", on_method);
 
 	std::string const topic = "$iothub/methods/POST/m/?$rid=" + std::string(240, '1');
@@ -261,6 +201,7 @@ TEST_F(Recording_client, overlong_topic_is_dropped_rather_than_cut)
 TEST_F(Recording_client, scripted_failures_throw_once_and_are_not_recorded)
 {
 	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	connected(client, 0);
 
 	Recording::fail_next_publish();
 	EXPECT_THROW(client.publish("a/b"), MQTT::Exception);
@@ -278,9 +219,9 @@ TEST_F(Recording_client, scripted_failures_throw_once_and_are_not_recorded)
 	EXPECT_TRUE(seen.empty());
 
 	std::vector<Call> const &calls = Recording::calls();
-	ASSERT_EQ(calls.size(), 2u);
-	EXPECT_EQ(calls[0].topic, "a/c");
-	EXPECT_EQ(calls[1].topic, "y/#");
+	ASSERT_EQ(calls.size(), 3u);
+	EXPECT_EQ(calls[1].topic, "a/c");
+	EXPECT_EQ(calls[2].topic, "y/#");
 }
 
 
@@ -295,10 +236,48 @@ TEST_F(Recording_client, events_for_a_destroyed_client_are_dropped)
 
 	MQTT::Client next { env, "device", "/ca", "/cert", "/key" };
 	next.subscribe("$iothub/methods/POST/#", on_method);
-	next.run();
+	connected(next, 1);
 
 	EXPECT_TRUE(seen.empty());
 	EXPECT_FALSE(Recording::clients()[0].alive);
+}
+
+
+TEST_F(Recording_client, is_connected_only_by_a_script_after_connect_until_a_loss)
+{
+	MQTT::Client client { env, "device", "/ca", "/cert", "/key" };
+	client.subscribe("$iothub/methods/POST/#", on_method);
+
+	/* without a connection attempt, the script connects nothing, nor delivers */
+	Recording::fire_connect(0, 0);
+	Recording::inject(0, "$iothub/methods/POST/m/?$rid=1", "{}");
+	client.run();
+	EXPECT_THROW(client.publish("a/b"), MQTT::Exception);
+
+	connected(client, 0);
+	client.publish("a/c");
+	Recording::inject(0, "$iothub/methods/POST/m/?$rid=2", "{}");
+	client.run();
+	EXPECT_EQ(std::vector<std::string> { "method $iothub/methods/POST/m/?$rid=2 object { }" },
+	          seen);
+
+	/* a loss ends deliveries too, until the script connects again */
+	Recording::drop(0);
+	Recording::inject(0, "$iothub/methods/POST/m/?$rid=3", "{}");
+	client.run();
+	EXPECT_TRUE(env.logged("Warning: MQTT: connection to 'hub.example' lost"));
+	EXPECT_THROW(client.publish("a/d"), MQTT::Exception);
+	EXPECT_EQ(1u, seen.size());
+
+	Recording::fire_connect(0, 0);
+	client.run();
+	client.publish("a/e");
+
+	std::vector<std::string> published;
+	for (Call const &call : Recording::calls())
+		if (call.kind == Call::PUBLISH)
+			published.push_back(call.topic);
+	EXPECT_EQ((std::vector<std::string> { "a/c", "a/e" }), published);
 }
 
 

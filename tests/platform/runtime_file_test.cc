@@ -207,6 +207,27 @@ TEST_F(Runtime_dirs, rom_replaced_by_rename_signals_and_report_appears_whole)
 }
 
 
+TEST_F(Runtime_dirs, report_that_cannot_be_written_fails_the_handler)
+{
+	Probe probe(args());
+	ASSERT_TRUE(probe.wait_for(line("started"))) << probe.output();
+
+	/* a directory in the report's place takes no file */
+	fs::create_directories(reports / "output");
+	publish("hello");
+	ASSERT_TRUE(probe.wait_for("[runtime_probe] \033[31mError: cannot write report 'output':"
+	                           " Is a directory")) << probe.output();
+	ASSERT_TRUE(probe.wait_for(
+		"[runtime_probe] \033[31mError: exception of type 'Genode::Reporter::Write_failed'"
+		" left a signal handler")) << probe.output();
+
+	publish("exit 0");
+	EXPECT_EQ(probe.exit_value(), 0) << probe.output();
+	for (fs::directory_entry const &entry : fs::directory_iterator(reports))
+		EXPECT_EQ(entry.path().filename(), "output") << "no temporary file is left";
+}
+
+
 TEST_F(Runtime_dirs, removed_rom_signals_and_reads_invalid)
 {
 	write_file(roms / "input", "first");

@@ -206,3 +206,32 @@ TEST(Report, expanding_reporter_copies_a_node_of_any_size)
 
 	EXPECT_EQ(env.report("deploy"), document);
 }
+
+
+TEST(Report, report_that_is_not_written_throws_from_every_way_of_submitting)
+{
+	Host_test::Env env;
+	Genode::Reporter reporter(env, "state", "state");
+	reporter.enabled(true);
+	Genode::Expanding_reporter expanding(env, "config", "deploy");
+	env.refuse_reports("state");
+	env.refuse_reports("deploy");
+
+	using Write_failed = Genode::Reporter::Write_failed;
+
+	EXPECT_THROW(reporter.report("abc", 3), Write_failed);
+	EXPECT_THROW(Genode::Reporter::Xml_generator(reporter, [&] { }), Write_failed);
+	EXPECT_THROW(expanding.generate([&] (Genode::Xml_generator &) { }), Write_failed);
+
+	Genode::Attached_rom_dataspace rom(env, "template");
+	EXPECT_THROW(expanding.generate(rom.xml()), Write_failed);
+
+	EXPECT_TRUE(env.reports().empty());
+	EXPECT_TRUE(env.logged("Error: cannot write report 'state'"));
+	EXPECT_TRUE(env.logged("Error: cannot write report 'deploy'"));
+
+	/* a disabled reporter or an oversized report still submits nothing, silently */
+	Genode::Reporter disabled(env, "state", "state");
+	EXPECT_NO_THROW(disabled.report("abc", 3));
+	EXPECT_NO_THROW(reporter.report(std::string(4097, 'x').data(), 4097));
+}

@@ -7,6 +7,7 @@
 
 /* standard-library includes */
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 using namespace Genode;
@@ -136,4 +137,79 @@ TEST(Path, comparison_and_copies)
 	EXPECT_STREQ("/x/", narrow.string());
 
 	EXPECT_STREQ("/x/y", String<16>(a).string());
+}
+
+
+namespace {
+
+	/* path over a caller's buffer of exactly 'capacity' bytes */
+	struct Path_in_buffer : Path_base
+	{
+		Path_in_buffer(char *buf, size_t capacity, char const *path)
+		: Path_base(buf, capacity) { _import(path); }
+	};
+
+	struct Small_path_case
+	{
+		size_t capacity; char const *path;
+		char const *string; char const *last; bool single; char const *stripped;
+		char const *kept;
+	};
+
+	/* every operation on the path, as text */
+	std::string operations(char *buf, Small_path_case const &c)
+	{
+		std::string result;
+		Path_in_buffer path(buf, c.capacity, c.path);
+		result += std::string(path.string()) + "|" + path.last_element() + "|"
+		        + (path.has_single_element() ? "single" : "not single");
+
+		path.strip_last_element();
+		result += std::string("|") + path.string();
+
+		Path_in_buffer kept(buf, c.capacity, c.path);
+		kept.keep_only_last_element();
+		result += std::string("|") + kept.string();
+
+		Path_in_buffer edited(buf, c.capacity, c.path);
+		try { edited.append_element("x"); } catch (Path_base::Path_too_long) { }
+		edited.strip_prefix("/");
+		return result;
+	}
+}
+
+
+/*
+ * The heap buffer of exactly the capacity lets the sanitizer build see a
+ * read past it; the guard byte behind the second buffer shows a write in
+ * any build.
+ */
+TEST(Path, small_capacities_stay_inside_their_buffer)
+{
+	Small_path_case const cases[] = {
+		{ 1, "/abc", "",    "",   false, "",   ""   },
+		{ 1, "/",    "",    "",   false, "",   ""   },
+		{ 2, "/abc", "/",   "",   false, "/",  "/"  },
+		{ 3, "/abc", "/a",  "a",  true,  "/",  "/a" },
+		{ 3, "/a/b", "/a",  "a",  true,  "/",  "/a" },
+		{ 4, "/a/b", "/a/", "a/", true,  "/",  "/a/" },
+	};
+	for (Small_path_case const &c : cases) {
+		SCOPED_TRACE(std::to_string(c.capacity) + " " + c.path);
+		std::string const expected = std::string(c.string) + "|" + c.last + "|"
+		                           + (c.single ? "single" : "not single") + "|"
+		                           + c.stripped + "|" + c.kept;
+
+		std::unique_ptr<char[]> exact(new char[c.capacity]);
+		EXPECT_EQ(expected, operations(exact.get(), c));
+
+		char const GUARD = '\x7f';
+		std::string guarded(c.capacity + 1, GUARD);
+		EXPECT_EQ(expected, operations(guarded.data(), c));
+		EXPECT_EQ(GUARD, guarded[c.capacity]);
+	}
+
+	/* "/" does not fit, so a relative path cannot be made */
+	EXPECT_THROW(Path<1>("rel"), Path_base::Path_too_long);
+	EXPECT_STREQ("", Path<1>("/abc").string());
 }

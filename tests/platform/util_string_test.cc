@@ -6,6 +6,7 @@
 #include <util/string.h>
 
 /* standard-library includes */
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -126,6 +127,49 @@ TEST(Print, values)
 	};
 	for (Print_case const &c : cases)
 		EXPECT_EQ(c.expected, c.text);
+}
+
+
+/*
+ * Doubles out of the 64-bit range print their exact integer value, every
+ * double prints without undefined behaviour (the sanitizer build checks
+ * the conversions), and no digit is lost or made up
+ */
+TEST(Print, doubles_of_every_range)
+{
+	double const inf = __builtin_inf(), nan = __builtin_nan("");
+
+	Print_case const cases[] = {
+		{ printed(18446744073709549568.0),  "18446744073709549568.0"   },  /* below 2^64 */
+		{ printed(18446744073709551616.0),  "18446744073709551616.0"   },  /* 2^64 */
+		{ printed(1.2197e20),               "121970000000000000000.0"  },
+		{ printed(1e23),                    "99999999999999991611392.0" },
+		{ printed(1e63),  "1000000000000000057857959942726969827393378689175040438172647424.0" },
+		{ printed(-1.8446744073709552e19),  "-18446744073709551616.0"  },
+		{ printed(1e-300),                  "0.000000"                 },
+		{ printed(-4.9406564584124654e-324), "-0.000000"               },
+		{ printed(0.999999999),             "0.999999"                 },
+		{ printed(inf),                     "inf"                      },
+		{ printed(-inf),                    "-inf"                     },
+		{ printed(nan),                     "nan"                      },
+		{ printed(1.7976931348623157e308),
+		  "17976931348623157081452742373170435679807056752584499659891747680315726078002853876"
+		  "05895586327668781715404589535143824642343213268894641827684675467035375169860499105"
+		  "76551282076245490090389328944075868508455133942304583236903222948165808559332123348"
+		  "274797826204144723168738177180919299881250404026184124858368.0" },
+	};
+	for (Print_case const &c : cases)
+		EXPECT_EQ(c.expected, c.text);
+
+	/* every power of two and of ten from 2^53 on against the C library */
+	auto expect_exact = [] (double v) {
+		char buf[400];
+		snprintf(buf, sizeof(buf), "%.0f.0", v);
+		EXPECT_EQ(buf, printed(v));
+	};
+	for (double v = 9007199254740992.0; v < inf; v *= 2)  expect_exact(v);
+	for (double v = 1e16; v < inf; v *= 10)               expect_exact(v);
+	for (double v = 9007199254740992.0; v < inf; v *= 3)  expect_exact(-v + 1);
 }
 
 

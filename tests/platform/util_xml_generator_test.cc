@@ -90,6 +90,24 @@ TEST(Xml_generator, attribute_types)
 }
 
 
+TEST(Xml_generator, double_attribute_keeps_every_digit)
+{
+	std::string const max =
+		"17976931348623157081452742373170435679807056752584499659891747680315726078002853876"
+		"05895586327668781715404589535143824642343213268894641827684675467035375169860499105"
+		"76551282076245490090389328944075868508455133942304583236903222948165808559332123348"
+		"274797826204144723168738177180919299881250404026184124858368.0";
+
+	std::string const e63 = "1000000000000000057857959942726969827393378689175040438172647424.0";
+
+	EXPECT_EQ(with_end(("<a e63=\"" + e63 + "\" max=\"-" + max + "\"/>").c_str()),
+	          generated([] (Xml_generator &xml) {
+		xml.attribute("e63", 1e63);
+		xml.attribute("max", -1.7976931348623157e308);
+	}));
+}
+
+
 TEST(Xml_generator, attribute_after_sub_nodes_goes_into_start_tag)
 {
 	EXPECT_EQ(with_end("<a x=\"1\" late=\"2\">\n\t<b y=\"3\" z=\"4\"/>\n</a>"),

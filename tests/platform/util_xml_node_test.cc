@@ -7,6 +7,7 @@
 
 /* standard-library includes */
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -321,4 +322,101 @@ TEST(Xml_node, sub_nodes)
 	EXPECT_EQ(0u, leaf.num_sub_nodes());
 	EXPECT_TRUE(sub_node_types(leaf).empty());
 	EXPECT_THROW(leaf.sub_node(), Xml_node::Nonexistent_sub_node);
+}
+
+
+namespace {
+
+	/* type of each node walked, with the sub nodes it yields in brackets when it counts any */
+	std::string structure(Xml_node const &node)
+	{
+		std::string s = node.type().string();
+		if (!node.num_sub_nodes())
+			return s;
+
+		std::string subs;
+		node.for_each_sub_node([&] (Xml_node const &sub) {
+			subs += (subs.empty() ? "" : " ") + structure(sub); });
+		return s + "[" + subs + "]";
+	}
+}
+
+
+TEST(Xml_node, walk_continues_behind_each_subtree)
+{
+	struct { char const *doc; char const *structure; } const cases[] = {
+		{ "<a><b><c/></b><d><e></e><f><g/></f></d><h/></a>", "a[b[c] d[e f[g]] h]" },
+		{ "<a><a><a/></a><a></a></a>",                        "a[a[a] a]"           },
+
+		/* a malformed node ends the walk of its parent only */
+		{ "<a><b><c></d></b><e/></a>",                        "a[b[] e]"            },
+		{ "<r><a><b></c></a><d/></r>",                        "r[a[] d]"            },
+
+		/* tags in comments and quotes are none, in an unterminated comment they are */
+		{ "<a><!-- <x> --><b>\"<y>\"</b><c/></a>",            "a[b c]"              },
+		{ "<a><!-- <b/><c></c></a>",                          "a[b c]"              },
+		{ "<a><!-- <b/> --><c/><!-- <d/><!-- <e/></a>",       "a[c d e]"            },
+		{ "<!-- <!-- <a><b/></a>",                            "a[b]"                },
+	};
+	for (auto const &c : cases)
+		EXPECT_EQ(c.structure, structure(Xml_node(c.doc))) << c.doc;
+}
+
+
+/*
+ * Each level of a document nested 200,000 deep is walked once: with a cost
+ * of depth times size, as when each sub node's end is found by scanning its
+ * subtree again, this would not end within the test's time limit, and
+ * recursion over the levels would overflow the stack.
+ */
+TEST(Xml_node, deep_document_is_walked_in_linear_time)
+{
+	unsigned const depth = 200000;
+
+	std::string doc;
+	std::vector<size_t> content_begin;
+	for (unsigned i = 0; i < depth; i++) {
+		doc += "<n i=\"" + std::to_string(i) + "\">";
+		content_begin.push_back(doc.size());
+	}
+	doc += "leaf&amp;";
+	for (unsigned i = 0; i < depth; i++)
+		doc += "</n>";
+
+	Xml_node node(doc.data(), doc.size());
+	for (unsigned level = 0; ; level++) {
+		ASSERT_EQ(level, node.attribute_value("i", ~0u));
+		ASSERT_EQ(content_begin[level], size_t(node.addr() - doc.data()) + 8
+		                                + std::to_string(level).size());
+		ASSERT_EQ(doc.size() - 4*(level + 1) - content_begin[level], node.content_size());
+
+		if (level == depth - 1) {
+			ASSERT_EQ(0u, node.num_sub_nodes());
+			EXPECT_EQ("leaf&", std::string(node.decoded_content<String<16>>().string()));
+			break;
+		}
+		ASSERT_EQ(1u, node.num_sub_nodes());
+
+		std::optional<Xml_node> sub { };
+		node.for_each_sub_node([&] (Xml_node const &n) { sub.emplace(n); });
+		ASSERT_TRUE(sub);
+		ASSERT_EQ(sub->addr(), node.sub_node("n").addr());
+		node = *sub;
+	}
+}
+
+
+TEST(Xml_node, unterminated_comments_are_scanned_once)
+{
+	std::string doc = "<r>";
+	for (unsigned i = 0; i < 200000; i++)
+		doc += "<!--<x/>";
+	doc += "</r>";
+
+	Xml_node const node(doc.data(), doc.size());
+	EXPECT_EQ(200000u, node.num_sub_nodes());
+
+	unsigned walked = 0;
+	node.for_each_sub_node("x", [&] (Xml_node const &) { walked++; });
+	EXPECT_EQ(200000u, walked);
 }

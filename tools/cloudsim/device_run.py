@@ -25,6 +25,10 @@ ID_SCOPE = '0ne00TALV55'
 ARCH = 'arm_v8a'
 LASTBOOT = '2026-12-20T22:00:00Z\n'
 
+# events by which the simulated cloud tells of a fault of its own (an exception in
+# a server) or of a message it has no answer for
+TROUBLE = ('error', 'unexpected', 'http_unexpected')
+
 
 def write_file(path, data):
 	"""Write by temporary file and rename, as the device's ROM server does."""
@@ -54,6 +58,7 @@ class Device_run:
 		self.event_log = os.path.join(self.cloud_dir, 'events.jsonl')
 		self._cloud = None
 		self._agent = None
+		self._asked_for = []
 
 	def __enter__(self):
 		# SIGTERM from the sandbox unwinds the run, so the agent and the cloud are stopped
@@ -193,6 +198,19 @@ class Device_run:
 
 	def ctl(self, command, **arguments):
 		return request(os.path.join(self.cloud_dir, 'ctl.sock'), command, **arguments)
+
+	def ask_for(self, kind, **match):
+		"""The scenario causes events of KIND (with the fields MATCH) on purpose."""
+		self._asked_for.append((kind, match))
+
+	def check_events(self):
+		"""Fail on an event of TROUBLE that the scenario did not ask for."""
+		def asked(event):
+			return any(event['kind'] == kind and all(event.get(k) == v for k, v in match.items())
+			           for kind, match in self._asked_for)
+		unasked = [e for e in self.events() if e['kind'] in TROUBLE and not asked(e)]
+		assert not unasked, 'the cloud saw what the run did not ask for: %s' % '; '.join(
+			json.dumps(e)[:300] for e in unasked)
 
 	def summary(self, lines=40):
 		"""The tail of both logs, for a failure report."""

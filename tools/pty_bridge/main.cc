@@ -6,12 +6,20 @@
  * given path becomes a symbolic link to the slave. One slave descriptor is
  * kept open for the bridge's lifetime so that a client closing its
  * descriptor never hangs the pty up.
+ *
+ * With --silent-from CODE the bridge stands between the pty and swtpm and
+ * plays a TPM that stops answering: it passes commands on until the first
+ * one with that command code, and from then on passes nothing and answers
+ * nothing.
  */
 
 /* libc includes */
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,6 +29,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +40,7 @@ namespace Tpm_pty_bridge {
 	class  Pty;
 	class  Link;
 	class  Swtpm;
+	class  Silencer;
 
 	struct Failure : std::runtime_error
 	{
@@ -49,14 +59,20 @@ struct Tpm_pty_bridge::Options
 	/* a TPM that answers at once; '--flags ""' gives one that needs Startup */
 	std::string flags     { "not-need-init,startup-clear" };
 
+	/* command code from which on the TPM answers no more, 0 for never */
+	unsigned long silent_from { 0 };
+
 	static void usage()
 	{
 		std::fprintf(stderr,
 			"usage: tpm_pty_bridge --link PATH --state DIR [--flags FLAGS] [--swtpm BINARY]\n"
+			"                      [--silent-from CODE]\n"
 			"  PATH   symbolic link to create, pointing to the pty slave\n"
 			"  DIR    swtpm state directory (created if missing)\n"
 			"  FLAGS  swtpm --flags value, default 'not-need-init,startup-clear';\n"
-			"         an empty value starts swtpm without --flags\n");
+			"         an empty value starts swtpm without --flags\n"
+			"  CODE   TPM command code (e.g. 0x15d, TPM2_Sign) from whose first\n"
+			"         command on the TPM answers nothing\n");
 		std::exit(2);
 	}
 
@@ -70,6 +86,7 @@ struct Tpm_pty_bridge::Options
 			else if (arg == "--state") state_dir = value;
 			else if (arg == "--flags") flags     = value;
 			else if (arg == "--swtpm") swtpm     = value;
+			else if (arg == "--silent-from") silent_from = std::stoul(value, nullptr, 0);
 			else usage();
 		}
 		if (link.empty() || state_dir.empty()) usage();
@@ -158,7 +175,7 @@ class Tpm_pty_bridge::Link
 
 
 /**
- * swtpm child process that talks to the pty master as descriptor 3
+ * swtpm child process that talks to the TPM side as descriptor 3
  */
 class Tpm_pty_bridge::Swtpm
 {
@@ -168,7 +185,7 @@ class Tpm_pty_bridge::Swtpm
 
 	public:
 
-		Swtpm(Options const &options, Pty const &pty, sigset_t const &original_mask)
+		Swtpm(Options const &options, int tpm_fd, sigset_t const &original_mask)
 		{
 			std::vector<std::string> args {
 				options.swtpm, "chardev", "--tpm2", "--fd", "3",
@@ -184,7 +201,7 @@ class Tpm_pty_bridge::Swtpm
 
 			if (_pid == 0) {
 				sigprocmask(SIG_SETMASK, &original_mask, nullptr);
-				if (dup2(pty.master(), 3) < 0)
+				if (dup2(tpm_fd, 3) < 0)
 					_exit(127);
 				std::vector<char *> argv;
 				for (std::string &arg : args)
@@ -225,6 +242,97 @@ class Tpm_pty_bridge::Swtpm
 };
 
 
+/**
+ * Relay between the pty master and swtpm that falls silent at a command code
+ */
+class Tpm_pty_bridge::Silencer
+{
+	private:
+
+		int const _master;
+		int       _sockets[2] { -1, -1 };  /* ours, swtpm's */
+
+		unsigned long const _silent_from;
+
+		bool _silent = false;
+
+		std::string _command { };   /* bytes of the command being received */
+
+		static void _write_all(int fd, char const *data, size_t length)
+		{
+			while (length) {
+				ssize_t const n = write(fd, data, length);
+				if (n < 0 && errno == EINTR)
+					continue;
+				if (n <= 0)
+					throw Failure("relay write");
+				data += n; length -= size_t(n);
+			}
+		}
+
+		static unsigned long _big_endian(std::string const &bytes, size_t offset)
+		{
+			unsigned long value = 0;
+			for (size_t i = 0; i < 4; i++)
+				value = value << 8 | (unsigned char)bytes[offset + i];
+			return value;
+		}
+
+	public:
+
+		Silencer(int master, unsigned long silent_from)
+		: _master(master), _silent_from(silent_from)
+		{
+			if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, _sockets))
+				throw Failure("socketpair");
+		}
+
+		~Silencer() { close(_sockets[0]); close(_sockets[1]); }
+
+		Silencer(Silencer const &) = delete;
+		Silencer &operator = (Silencer const &) = delete;
+
+		int tpm_side() const { return _sockets[1]; }
+		int ours()     const { return _sockets[0]; }
+
+		/* commands from the client: a header of tag, size and code, then the rest */
+		void from_client()
+		{
+			char buffer[4096];
+			ssize_t const n = read(_master, buffer, sizeof(buffer));
+			if (n <= 0)
+				return;
+			if (_silent)
+				return;
+
+			_command.append(buffer, size_t(n));
+			while (_command.size() >= 10) {
+				size_t const size = _big_endian(_command, 2);
+				if (size < 10 || _command.size() < size)
+					break;
+				if (_big_endian(_command, 6) == _silent_from) {
+					std::fprintf(stderr, "tpm_pty_bridge: command 0x%lx, silent from now on\n",
+					             _silent_from);
+					_silent = true;
+					_command.clear();
+					return;
+				}
+				_write_all(ours(), _command.data(), size);
+				_command.erase(0, size);
+			}
+		}
+
+		/* responses from swtpm go to the client unchanged */
+		void from_tpm()
+		{
+			char buffer[4096];
+			ssize_t const n = read(ours(), buffer, sizeof(buffer));
+			if (n > 0)
+				_write_all(_master, buffer, size_t(n));
+		}
+};
+
+
 int main(int argc, char **argv)
 {
 	using namespace Tpm_pty_bridge;
@@ -246,23 +354,47 @@ int main(int argc, char **argv)
 
 		Pty   pty;
 		Link  link  { options.link, pty.slave_path() };
-		Swtpm swtpm { options, pty, original };
+
+		std::unique_ptr<Silencer> silencer { };
+		if (options.silent_from)
+			silencer = std::make_unique<Silencer>(pty.master(), options.silent_from);
+
+		Swtpm swtpm { options, silencer ? silencer->tpm_side() : pty.master(), original };
 
 		std::printf("tpm_pty_bridge: '%s' -> '%s', swtpm pid %d\n",
 		            options.link.c_str(), pty.slave_path().c_str(), swtpm.pid());
 		std::fflush(stdout);
 
+		int const signals = signalfd(-1, &handled, SFD_CLOEXEC);
+		if (signals < 0)
+			throw Failure("signalfd");
+
 		for (;;) {
-			int const signal = sigwaitinfo(&handled, nullptr);
-			if (signal == SIGCHLD) {
+			std::vector<pollfd> fds { { signals, POLLIN, 0 } };
+			if (silencer) {
+				fds.push_back({ pty.master(),     POLLIN, 0 });
+				fds.push_back({ silencer->ours(), POLLIN, 0 });
+			}
+			if (poll(fds.data(), fds.size(), -1) < 0) {
+				if (errno == EINTR)
+					continue;
+				throw Failure("poll");
+			}
+			if (silencer && fds[1].revents & POLLIN) silencer->from_client();
+			if (silencer && fds[2].revents & POLLIN) silencer->from_tpm();
+			if (!(fds[0].revents & POLLIN))
+				continue;
+
+			signalfd_siginfo info { };
+			if (read(signals, &info, sizeof(info)) != sizeof(info))
+				continue;
+			if (info.ssi_signo == SIGCHLD) {
 				int const code = swtpm.wait();
 				std::fprintf(stderr, "tpm_pty_bridge: swtpm ended with %d\n", code);
 				return code ? code : 1;
 			}
-			if (signal > 0) {
-				swtpm.stop();
-				return 0;
-			}
+			swtpm.stop();
+			return 0;
 		}
 	}
 	catch (std::exception const &e) {

@@ -104,6 +104,8 @@ class Genode::Path_base
 template <Genode::size_t MAX_LEN>
 class Genode::Path : public Path_base
 {
+	static_assert(MAX_LEN > 0, "a Path needs room for its NUL");
+
 	private:
 
 		char _buf[MAX_LEN];

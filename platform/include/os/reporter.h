@@ -21,12 +21,23 @@ namespace Genode {
 
 /**
  * Report with a buffer of fixed size, disabled until 'enabled(true)'
+ *
+ * On Genode a submission cannot fail. On the host, a report is a file, and a
+ * report that could not be written (a full report directory, say) must not
+ * pass for a written one: every submitting call then throws 'Write_failed'
+ * after the runtime has logged the reason. Callers that let the exception
+ * pass build for Genode unchanged.
  */
 class Genode::Reporter : Noncopyable
 {
 	public:
 
 		using Name = String<100>;
+
+		/**
+		 * The report was not written, the reason is logged
+		 */
+		struct Write_failed : Exception { };
 
 	private:
 
@@ -66,6 +77,8 @@ class Genode::Reporter : Noncopyable
 		 * Submit 'length' bytes of 'data'
 		 *
 		 * Does nothing while disabled or when the data exceeds the buffer.
+		 *
+		 * \throw Write_failed
 		 */
 		void report(void const *data, size_t length);
 
@@ -73,6 +86,8 @@ class Genode::Reporter : Noncopyable
 		 * Generator that writes into the report buffer and submits the document
 		 *
 		 * 'Buffer_exceeded' reaches the caller with nothing submitted.
+		 *
+		 * \throw Write_failed
 		 */
 		struct Xml_generator : public Genode::Xml_generator
 		{
@@ -91,6 +106,9 @@ class Genode::Reporter : Noncopyable
 
 /**
  * Report that grows its buffer by 4096 bytes until the document fits
+ *
+ * A report that could not be written throws 'Reporter::Write_failed' out of
+ * 'generate', as with 'Reporter'.
  */
 class Genode::Expanding_reporter : Noncopyable
 {

@@ -1,10 +1,17 @@
 /*
  * \brief  In-place, read-only view of an XML document
  *
- * The parser allocates nothing and keeps no state besides the positions of
- * a node's tags in the caller's buffer. Scanning stops at a NUL byte or at
- * the end of the buffer. Strings have no escape character, whitespace is
- * space, tab and LF only, and entities are decoded only on request.
+ * The parser works in place: a node refers to its tags in the caller's
+ * buffer. Scanning stops at a NUL byte or at the end of the buffer. Strings
+ * have no escape character, whitespace is space, tab and LF only, and
+ * entities are decoded only on request.
+ *
+ * Unlike Genode's parser, which allocates nothing and finds the end of each
+ * sub node by scanning its subtree again, so that walking a document costs
+ * its depth times its size, the top-level node records where every start
+ * tag of the document ends in one pass and shares that index with all its
+ * sub nodes. A walk of the whole document then costs time linear in its
+ * size, however deeply it is nested.
  */
 
 #ifndef _INCLUDE__UTIL__XML_NODE_H_
@@ -14,6 +21,9 @@
 #include <base/exception.h>
 #include <util/noncopyable.h>
 #include <util/string.h>
+
+/* standard-library includes */
+#include <memory>
 
 namespace Genode {
 
@@ -110,6 +120,7 @@ class Genode::Xml_node
 			Tag      start         { };
 			Tag      end           { };  /* INVALID for an empty-element tag */
 			unsigned num_sub_nodes { 0 };
+			size_t   entry         { 0 };  /* in the index, for a start tag */
 
 			bool valid() const
 			{
@@ -121,18 +132,30 @@ class Genode::Xml_node
 		/* tag at 'p', INVALID if 'p' starts none */
 		static Tag _tag_at(char const *p, char const *limit);
 
-		/* advance 'p' to the next well-formed tag, skipping comments and text */
-		static bool _next_tag(char const *&p, char const *limit, Tag &);
+		/*
+		 * Advance 'p' to the next well-formed tag, skipping comments and text
+		 *
+		 * No comment that starts at or after 'comment_bound' has an end; a
+		 * scan that finds one without an end moves the bound there.
+		 */
+		static bool _next_tag(char const *&p, char const *limit,
+		                      char const *&comment_bound, Tag &);
 
-		/* the node started by 'start', invalid if its end tag is missing */
-		static Extent _extent_at(Tag const &start, char const *limit);
+		/* end tags, sub-node counts and subtrees of all start tags, in document order */
+		class Index;
 
 		char const *_addr;   /* buffer start of a top-level node, else its '<' */
 		char const *_limit;  /* end of the buffer */
-		Extent      _extent;
+		Extent      _extent { };
 
-		Xml_node(char const *addr, char const *limit, Extent const &extent)
-		: _addr(addr), _limit(limit), _extent(extent) { }
+		std::shared_ptr<Index const> _index { };  /* none for an empty-element root */
+
+		/* sub node of 'parent' */
+		Xml_node(Xml_node const &parent, Extent const &extent)
+		:
+			_addr(extent.start.base), _limit(parent._limit), _extent(extent),
+			_index(parent._index)
+		{ }
 
 		char const *_node_end() const
 		{
@@ -145,11 +168,17 @@ class Genode::Xml_node
 
 		bool _find_attribute(char const *name, Xml_attribute &) const;
 
-		/*
-		 * Next sub node at or after 'pos' inside the content, false past the
-		 * last one and at a malformed one
-		 */
-		bool _next_sub_node(char const *&pos, Extent &) const;
+		/* where a walk over the sub nodes stands */
+		struct Cursor
+		{
+			char const *pos;    /* in the content */
+			size_t      entry;  /* of the next sub node with a start tag */
+		};
+
+		Cursor _first_sub_node() const { return { _content_begin(), _extent.entry + 1 }; }
+
+		/* next sub node, false past the last one and at a malformed one */
+		bool _next_sub_node(Cursor &, Extent &) const;
 
 		/* the idx-th sub node of 'type', any type for nullptr */
 		bool _find_sub_node(char const *type, unsigned idx, Extent &) const;
@@ -286,9 +315,9 @@ class Genode::Xml_node
 		template <typename FN>
 		void for_each_sub_node(char const *type, FN const &fn) const
 		{
-			char const *pos = _content_begin();
-			for (Extent extent; _next_sub_node(pos, extent); ) {
-				Xml_node node(extent.start.base, _limit, extent);
+			Cursor cursor = _first_sub_node();
+			for (Extent extent; _next_sub_node(cursor, extent); ) {
+				Xml_node node(*this, extent);
 				if (!type || node.has_type(type))
 					fn(node);
 			}
@@ -305,7 +334,7 @@ class Genode::Xml_node
 		{
 			Extent extent;
 			if (_find_sub_node(type, 0, extent)) {
-				Xml_node node(extent.start.base, _limit, extent);
+				Xml_node node(*this, extent);
 				fn(node);
 			} else
 				missing_fn();

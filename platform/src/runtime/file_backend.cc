@@ -146,11 +146,11 @@ std::optional<std::string> Host::File_backend::rom_content(Session_label const &
 }
 
 
-void Host::File_backend::submit_report(char const *label, char const *data, size_t length)
+bool Host::File_backend::submit_report(char const *label, char const *data, size_t length)
 {
 	if (!file_name(label)) {
 		error("report label '", label, "' is not a file name, report dropped");
-		return;
+		return false;
 	}
 
 	std::string const path      = _report_dir + "/" + label;
@@ -168,10 +168,13 @@ void Host::File_backend::submit_report(char const *label, char const *data, size
 	if (fd >= 0 && (close(fd) < 0 || !written || rename(temporary.c_str(), path.c_str()) < 0)) {
 		error("cannot write report '", label, "': ", reason(written ? errno : write_errno));
 		unlink(temporary.c_str());
-		return;
+		return false;
 	}
-	if (fd < 0)
+	if (fd < 0) {
 		error("cannot write report '", label, "': ", reason(write_errno));
+		return false;
+	}
+	return true;
 }
 
 

@@ -55,7 +55,7 @@ class Genode::Host::File_backend : public Backend
 
 		std::optional<std::string> rom_content(Session_label const &) override;
 
-		void submit_report(char const *, char const *, size_t) override;
+		bool submit_report(char const *, char const *, size_t) override;
 };
 
 #endif /* _RUNTIME__FILE_BACKEND_H_ */

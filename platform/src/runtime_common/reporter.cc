@@ -53,8 +53,11 @@ void Reporter::clear()
 
 void Reporter::_submit(size_t length)
 {
-	if (_buffer && length <= _buffer_size)
-		_backend.submit_report(_label.string(), _buffer, length);
+	if (!_buffer || length > _buffer_size)
+		return;
+
+	if (!_backend.submit_report(_label.string(), _buffer, length))
+		throw Write_failed();
 }
 
 

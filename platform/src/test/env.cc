@@ -3,6 +3,7 @@
  */
 
 /* Genode includes */
+#include <base/log.h>
 #include <host/log_sink.h>
 #include <host_test/env.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <set>
 
 /* local includes */
 #include <host/backend.h>
@@ -22,6 +24,7 @@ struct Host_test::Env::Backend : Genode::Host::Backend
 
 	std::map<std::string, std::string> roms    { };
 	std::vector<Report>                reports { };
+	std::set<std::string>              refused_reports { };
 	std::vector<std::string>           log     { };
 
 	/* connections by number, null once closed */
@@ -60,9 +63,14 @@ struct Host_test::Env::Backend : Genode::Host::Backend
 		return rom->second;
 	}
 
-	void submit_report(char const *label, char const *data, Genode::size_t length) override
+	bool submit_report(char const *label, char const *data, Genode::size_t length) override
 	{
+		if (refused_reports.count(label)) {
+			Genode::error("cannot write report '", label, "': refused by the test");
+			return false;
+		}
 		reports.push_back(Report { .label = label, .content { data, length } });
+		return true;
 	}
 
 	unsigned number(Timer::Connection const &timer) const
@@ -164,6 +172,12 @@ std::optional<std::string> Host_test::Env::report(std::string const &label) cons
 	if (latest == _backend->reports.rend())
 		return { };
 	return latest->text();
+}
+
+
+void Host_test::Env::refuse_reports(std::string const &label)
+{
+	_backend->refused_reports.insert(label);
 }
 
 

@@ -183,6 +183,15 @@ class Host_test::Env : public Libc::Env
 		 */
 		std::optional<std::string> report(std::string const &label) const;
 
+		/**
+		 * Let every later submission of report 'label' fail, as a full
+		 * report directory does
+		 *
+		 * An error is logged, nothing is recorded, and the component sees
+		 * 'Genode::Reporter::Write_failed'.
+		 */
+		void refuse_reports(std::string const &label);
+
 
 		/***********************
 		 ** Log output        **

@@ -105,8 +105,17 @@ class Server(http.server.ThreadingHTTPServer):
 	events = None
 
 	def handle_error(self, request, client_address):
-		"""A refused handshake (no or a wrong client certificate) ends only that request."""
-		self.events.add('http_refused', peer='%s:%d' % client_address, reason=repr(sys.exc_info()[1]))
+		"""
+		A refused handshake (no or a wrong client certificate) or a peer that
+		hung up ends only that request; any other exception is a fault of
+		this server.
+		"""
+		peer = '%s:%d' % client_address
+		failure = sys.exc_info()[1]
+		if isinstance(failure, (ssl.SSLError, ConnectionError)):
+			self.events.add('http_refused', peer=peer, reason=repr(failure))
+		else:
+			self.events.add('error', during='http request', peer=peer, error=repr(failure))
 
 
 class Request_handler(http.server.BaseHTTPRequestHandler):

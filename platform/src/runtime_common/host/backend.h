@@ -67,7 +67,12 @@ class Genode::Host::Backend : Noncopyable
 		 */
 		virtual std::optional<std::string> rom_content(Session_label const &label) = 0;
 
-		virtual void submit_report(char const *label, char const *data, size_t length) = 0;
+		/**
+		 * Store a submission of report 'label'
+		 *
+		 * \return  false if the report was not stored, the reason logged
+		 */
+		virtual bool submit_report(char const *label, char const *data, size_t length) = 0;
 
 
 		/*************

@@ -7,7 +7,8 @@
 #include <host_test/env.h>
 
 /* local includes */
-#include <mqtt/json_parser.h>
+#include <json/parser.h>
+#include <json/tokenizer.h>
 
 /* gtest includes */
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <cstring>
 
 /* local includes */
-#include <mqtt/xml_form.h>
+#include <json/xml_form.h>
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 /* local includes */
-#include <agent/core/json.h>
-#include <mqtt/xml_form.h>
+#include <json/object.h>
+#include <json/xml_form.h>
 
 using namespace Genode;
 using namespace JSON::Xml_form;

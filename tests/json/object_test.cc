@@ -3,7 +3,7 @@
  */
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/tokenizer.h>
 #include <tests/core/log_capture.h>
 
 /* standard includes */

@@ -12,19 +12,17 @@
  * 'JSON::Exception'.
  */
 
-#ifndef _AGENT__CORE__JSON_H_
-#define _AGENT__CORE__JSON_H_
+#ifndef _JSON__OBJECT_H_
+#define _JSON__OBJECT_H_
 
 /* Genode includes */
 #include <base/stdint.h>
-#include <util/noncopyable.h>
 #include <util/string.h>
 
 /* local includes */
-#include <agent/core/exception.h>
+#include <json/exception.h>
 
 struct json_object;
-struct json_tokener;
 
 namespace Genode { class Expanding_reporter; }
 
@@ -171,34 +169,4 @@ class JSON::Object
 		void xml(Genode::Expanding_reporter &reporter) const;
 };
 
-
-/**
- * Parser of JSON text that may arrive in pieces
- *
- * The tokenizer keeps its state between calls, so a value split across
- * pieces is returned with the piece that completes it.
- */
-class JSON::Tokenizer : Genode::Noncopyable
-{
-	private:
-
-		json_tokener *_tokener;
-
-	public:
-
-		Tokenizer();
-
-		~Tokenizer();
-
-		/**
-		 * Owning handle on the value that 'text' completes
-		 *
-		 * An incomplete or malformed piece is logged and thrown. A malformed
-		 * piece also drops what earlier pieces left unfinished. A number or
-		 * literal (true, null) at the top level is complete only once a byte
-		 * follows it, whitespace or the terminating NUL counted in 'length'.
-		 */
-		Object parse(char const *text, Genode::size_t length);
-};
-
-#endif /* _AGENT__CORE__JSON_H_ */
+#endif /* _JSON__OBJECT_H_ */

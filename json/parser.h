@@ -21,14 +21,14 @@
  * refused as a whole.
  */
 
-#ifndef _MQTT__JSON_PARSER_H_
-#define _MQTT__JSON_PARSER_H_
+#ifndef _JSON__PARSER_H_
+#define _JSON__PARSER_H_
 
 /* Genode includes */
 #include <util/xml_node.h>
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/object.h>
 
 namespace JSON { struct Parser; }
 
@@ -38,4 +38,4 @@ struct JSON::Parser
 	static Object parse(Genode::Xml_node const &node);
 };
 
-#endif /* _MQTT__JSON_PARSER_H_ */
+#endif /* _JSON__PARSER_H_ */

@@ -2,8 +2,8 @@
  * \brief  What the JSON form of XML nodes and its XML writer share
  */
 
-#ifndef _MQTT__XML_FORM_H_
-#define _MQTT__XML_FORM_H_
+#ifndef _JSON__XML_FORM_H_
+#define _JSON__XML_FORM_H_
 
 /* Genode includes */
 #include <base/stdint.h>
@@ -35,4 +35,4 @@ namespace JSON::Xml_form {
 	std::string unescaped(char const *text, Genode::size_t length);
 }
 
-#endif /* _MQTT__XML_FORM_H_ */
+#endif /* _JSON__XML_FORM_H_ */

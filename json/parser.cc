@@ -7,8 +7,8 @@
 #include <cstring>
 
 /* local includes */
-#include <mqtt/json_parser.h>
-#include <mqtt/xml_form.h>
+#include <json/parser.h>
+#include <json/xml_form.h>
 
 using namespace Genode;
 using namespace JSON::Xml_form;

@@ -8,11 +8,8 @@
 /* json-c includes */
 #include <json-c/json.h>
 
-/* libc includes */
-#include <limits.h>
-
 /* local includes */
-#include <agent/core/json.h>
+#include <json/object.h>
 
 using namespace Genode;
 
@@ -203,38 +200,3 @@ char const *JSON::Object::text() const { return json_object_to_json_string(_valu
 
 
 char const *JSON::Object::type_name() const { return json_type_to_name(json_type(_type)); }
-
-
-JSON::Tokenizer::Tokenizer() : _tokener(json_tokener_new())
-{
-	if (!_tokener) {
-		error("JSON: failed to create tokenizer");
-		throw Exception();
-	}
-}
-
-
-JSON::Tokenizer::~Tokenizer() { json_tokener_free(_tokener); }
-
-
-JSON::Object JSON::Tokenizer::parse(char const *text, size_t length)
-{
-	/* json-c takes an int length and measures the text itself when negative */
-	if (length <= INT_MAX) {
-		json_object *value = json_tokener_parse_ex(_tokener, text, int(length));
-		enum json_tokener_error const result = json_tokener_get_error(_tokener);
-
-		if (result == json_tokener_success)
-			return Object(value, true);
-
-		/*
-		 * After a malformed piece, json-c stays in its error state and
-		 * would refuse every later text, so only an incomplete value is
-		 * kept for the next piece.
-		 */
-		if (result != json_tokener_continue)
-			json_tokener_reset(_tokener);
-	}
-	error("JSON: failed to parse '", Cstring(text, length), "'");
-	throw Exception();
-}

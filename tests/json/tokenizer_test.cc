@@ -3,7 +3,7 @@
  */
 
 /* local includes */
-#include <agent/core/json.h>
+#include <json/tokenizer.h>
 #include <tests/core/log_capture.h>
 
 /* standard includes */
@@ -97,4 +97,48 @@ TEST(Tokenizer, null_is_a_handle_that_refuses_access)
 	EXPECT_STREQ(payload.text(), "null");
 	EXPECT_THROW(payload.member("message"), JSON::Exception);
 	EXPECT_EQ(log.lines(), Lines { "Error: JSON: no such key: 'message'" });
+}
+
+
+TEST(Tokenizer, document_is_one_whole_value_and_refused_silently_otherwise)
+{
+	struct Case { std::string text; char const *value; };
+	Case const cases[] = {
+		{ "{\"a\": [1]}",         "{ \"a\": [ 1 ] }" },
+		{ "null",                 "null" },
+		{ "7",                    "7" },
+		{ " \t[true]\r\n",        "[ true ]" },
+		{ "",                     nullptr },
+		{ "{\"a\":",              nullptr },
+		{ "{} []",                nullptr },
+		{ "[]]",                  nullptr },
+		{ std::string("{}\0{}", 5), nullptr },
+		{ "tru",                  nullptr },
+	};
+	JSON::Tokenizer tokenizer { };
+	Core_test::Log_capture log { };
+
+	for (Case const &c : cases) {
+		std::string seen = "not JSON";
+		tokenizer.with_document(c.text.c_str(), c.text.size(),
+			[&] (JSON::Object const &value) { seen = value.text(); },
+			[&] { });
+		EXPECT_EQ(c.value ? c.value : "not JSON", seen) << c.text;
+	}
+	EXPECT_EQ(log.lines(), Lines { });
+}
+
+
+TEST(Tokenizer, document_counts_nothing_of_an_earlier_piece)
+{
+	JSON::Tokenizer tokenizer { };
+	EXPECT_THROW(tokenizer.parse("[1,", 3), JSON::Exception);
+
+	std::string seen;
+	tokenizer.with_document("2]", 2, [&] (JSON::Object const &value) { seen = value.text(); },
+	                        [&] { seen = "not JSON"; });
+	EXPECT_EQ("not JSON", seen);
+
+	/* nor does a later piece count a document */
+	EXPECT_STREQ(tokenizer.parse("[4]", 3).text(), "[ 4 ]");
 }

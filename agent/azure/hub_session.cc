@@ -1,0 +1,87 @@
+/*
+ * \brief  IoT Hub session and reported-properties patches, members of 'Main'
+ */
+
+/* Genode includes */
+#include <base/log.h>
+#include <libc/component.h>
+
+/* local includes */
+#include <agent/core/callbacks.h>
+#include <agent/core/main.h>
+
+using namespace Genode;
+using Azure_iot_agent::State;
+
+
+void Main::_connect_to_hub()
+{
+	log("connecting to IoT Hub");
+
+	_build_mqtt_client(_mqtt_hub_client, _mqtt_hub_client_run_timer,
+	                   _hub_client->client_id());
+	_mqtt_hub_client_subscribed = false;
+
+	_mqtt_hub_client->connect(_hub_client->hostname(), _hub_client->user_name(),
+	                          Cloudlink::_on_mqtt_hub_client_connect);
+
+	_run_mqtt_client(_mqtt_hub_client_run_timer, _mqtt_hub_client_run_handler);
+}
+
+
+void Main::_on_mqtt_hub_client_connect(unsigned long)
+{
+	log("connected to IoT Hub");
+
+	/* the client keeps its subscriptions over its own reconnections */
+	if (_mqtt_hub_client_subscribed)
+		return;
+
+	MQTT::Client &client = *_mqtt_hub_client;
+
+	client.subscribe("$iothub/methods/POST/#", Cloudlink::_on_direct_method);
+	client.subscribe("$iothub/twin/res/#",     Cloudlink::_on_twin_response);
+
+	/* the session is set up once per lifetime */
+	if (!_hub_connected)
+		client.publish(_hub_client->next_twin_document_topic());
+
+	client.subscribe("$iothub/twin/PATCH/properties/desired/#",
+	                 Cloudlink::_on_twin_response);
+
+	_mqtt_hub_client_subscribed = true;
+	_hub_connected              = true;
+}
+
+
+void Main::_request_twin_document()
+{
+	log("receiving current device twin");
+
+	try {
+		_mqtt_hub_client->publish(_hub_client->next_twin_document_topic());
+		_state = State::AWAIT_TWIN;
+	}
+	catch (MQTT::Exception const &) {
+		error("entering idle state");
+		_state = State::IDLE;
+	}
+}
+
+
+void Main::_handle_twin_update_timer()
+{
+	Libc::with_libc([&] {
+
+		if (_device_twin.reported_published)
+			return;
+
+		/* the client logged the failure; the next tick retries with a new ID */
+		try {
+			_mqtt_hub_client->publish(_hub_client->next_twin_patch_topic(),
+			                          _device_twin.reported);
+			_device_twin.reported_published = true;
+		}
+		catch (MQTT::Exception const &) { }
+	});
+}

@@ -1,0 +1,53 @@
+/*
+ * \brief  Deadline of a generation run
+ *
+ * A TPM that stops answering would block the run inside a TPM command for
+ * good, in our own TSS context or in the tpm2 provider's, where no time-out
+ * can be set. A thread of its own watches the run and ends the component
+ * with an error when the run outlasts the deadline. Nothing else runs on
+ * that thread.
+ */
+
+#ifndef _CERTFORGE__DEADLINE_H_
+#define _CERTFORGE__DEADLINE_H_
+
+/* Genode includes */
+#include <base/exception.h>
+#include <util/noncopyable.h>
+
+/* libc includes */
+#include <pthread.h>
+
+struct Deadline_exception : Genode::Exception { };
+
+class Deadline : Genode::Noncopyable
+{
+	private:
+
+		unsigned const _seconds;
+		int      const _exit_value;
+
+		pthread_mutex_t _mutex { };
+		pthread_cond_t  _ended { };
+		bool            _run_ended = false;
+		pthread_t       _watcher { };
+
+		static void *_watch(void *);
+
+	public:
+
+		/**
+		 * Watch the run that follows for 'seconds', then end the process
+		 * with 'exit_value'
+		 *
+		 * \throw Deadline_exception  the watching thread cannot be started
+		 */
+		Deadline(unsigned seconds, int exit_value);
+
+		/**
+		 * The run ended in time
+		 */
+		~Deadline();
+};
+
+#endif /* _CERTFORGE__DEADLINE_H_ */

@@ -1,0 +1,173 @@
+/*
+ * \brief  Component tests of cloudlink: registration with DPS
+ */
+
+/* local includes */
+#include <tests/agent/agent.h>
+
+using namespace Agent_test;
+
+
+struct Outcome { char const *what; string topic, payload; string log; bool connects; bool idles; };
+
+class Dps_outcome : public ::testing::TestWithParam<Outcome> { };
+
+TEST_P(Dps_outcome, decides_the_next_step)
+{
+	Outcome const c = GetParam();
+	isolated([&] (Agent &agent) {
+
+		agent.register_device();
+		agent.new_log();
+		agent.new_timer_log();
+		agent.receive(DPS, c.topic, c.payload);
+		EXPECT_TRUE(contains(agent.new_log(), c.log)) << c.log;
+
+		/* none of these answers arms a status query */
+		EXPECT_FALSE(contains(agent.new_timer_log(), "register retry"));
+
+		agent.tick();
+		Lines const log = agent.new_log();
+		EXPECT_EQ(c.connects, contains(log, "connecting to IoT Hub"));
+		EXPECT_EQ(c.idles ? Lines { "Error: entering idle state" } : Lines { },
+		          c.connects ? Lines { } : log);
+
+		/* nothing else happens later, in particular no retry and no hub */
+		agent.ticks(10);
+		EXPECT_EQ(c.connects ? 2u : 1u, Recording::clients().size());
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, REGISTER_TOPIC));
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, STATUS_QUERY));
+		EXPECT_EQ(Lines { }, agent.new_log());
+	});
+}
+
+INSTANTIATE_TEST_SUITE_P(Provisioning, Dps_outcome, ::testing::Values(
+	Outcome { "assigned_202", DPS_RESPONSE + "202/?$rid=1", ASSIGNED,
+	          "provisioning successful", true, false },
+	Outcome { "failed", DPS_RESPONSE + "200/?$rid=1",
+	          "{\"operationId\":\"4.abc\",\"status\":\"failed\"}",
+	          "Error: failed to provision device: provisioning failed", false, true },
+	Outcome { "disabled", DPS_RESPONSE + "200/?$rid=1",
+	          "{\"operationId\":\"4.abc\",\"status\":\"disabled\"}",
+	          "Error: failed to provision device: provisioning disabled", false, true },
+	Outcome { "unauthorized", DPS_RESPONSE + "401/?$rid=1",
+	          "{\"errorCode\":401002,\"message\":\"Invalid certificate.\"}",
+	          "Error: Azure: invalid IoT status code: 401", false, false },
+	Outcome { "assigned_with_error_status", DPS_RESPONSE + "400/?$rid=1", ASSIGNED,
+	          "Error: Azure: invalid IoT status code: 400", false, false },
+
+	/* bad input is refused by the parse and changes nothing */
+	Outcome { "bad_status", DPS_RESPONSE + "abc/?$rid=1", ASSIGNED,
+	          "Error: Azure: failed to parse register response: error code 0xffffffff80010005",
+	          false, false },
+	Outcome { "topic_ends_after_res", DPS_RESPONSE, ASSIGNED,
+	          "Error: Azure: failed to parse register response: error code 0xffffffff80010001",
+	          false, false },
+	Outcome { "no_operation_id", DPS_RESPONSE + "200/?$rid=1", "{\"status\":\"assigned\"}",
+	          "Error: Azure: failed to parse register response: error code 0xffffffff80010004",
+	          false, false },
+	Outcome { "not_json", DPS_RESPONSE + "200/?$rid=1", "assigned",
+	          "Warning: ", false, false },
+	Outcome { "null", DPS_RESPONSE + "200/?$rid=1", "null",
+	          "Error: Azure: failed to parse register response", false, false },
+	Outcome { "array", DPS_RESPONSE + "200/?$rid=1", "[1,2]",
+	          "Error: Azure: failed to parse register response", false, false }),
+	case_name);
+
+
+TEST(Provisioning, registration_retries_after_the_time_the_service_asks_for)
+{
+	struct Case { unsigned seconds; std::uint64_t us; } const cases[] = {
+		{ 3, 3'000'000 }, { 5000, 5'000'000'000 } };
+
+	for (Case const &c : cases) isolated([&] (Agent &agent) {
+
+		string const query = "$dps/registrations/GET/iotdps-get-operationstatus/"
+		                     "?$rid=1&operationId=4.d0a6";
+		agent.register_device();
+		agent.receive(DPS, DPS_RESPONSE + "202/?$rid=1&retry-after=" + std::to_string(c.seconds),
+		              "{\"operationId\":\"4.d0a6\",\"status\":\"unassigned\"}");
+		EXPECT_TRUE(contains(agent.new_log(),
+		                     "provisioning not yet complete, retrying after timeout"));
+
+		/* the response was handled by the run at the current time */
+		agent.advance(c.us - 1);
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, query)) << c.seconds;
+		agent.advance(1);
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, query)) << c.seconds;
+
+		/* a one-shot: nothing more without a new answer */
+		agent.advance(c.us);
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, query)) << c.seconds;
+	});
+}
+
+
+TEST(Provisioning, bad_message_between_response_and_retry_keeps_the_stored_operation)
+{
+	isolated([] (Agent &agent) {
+
+		agent.register_device();
+		agent.receive(DPS, DPS_RESPONSE + "202/?$rid=1&retry-after=1", ASSIGNING);
+		agent.receive(DPS, DPS_RESPONSE + "x/?$rid=1", "{\"operationId\":\"4.zzz\"}");
+		agent.receive(DPS, "$dps/registrations/res/200/?$rid=1", "{\"status\":\"assigned\"}");
+		EXPECT_TRUE(contains(agent.new_log(), "failed to parse register response"));
+
+		agent.advance(SECOND);
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, STATUS_QUERY));
+	});
+}
+
+
+TEST(Provisioning, failed_registration_request_is_sent_on_the_next_connection)
+{
+	isolated([] (Agent &agent) {
+
+		agent.start();
+		Recording::fail_next_publish();
+		agent.connected(DPS);
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, REGISTER_TOPIC));
+
+		/* the request counts as not sent: the state machine keeps waiting */
+		agent.ticks(3);
+		Recording::inject(DPS, DPS_RESPONSE + "200/?$rid=1", ASSIGNED);
+		agent.ticks(3);
+		EXPECT_EQ(1u, Recording::clients().size());
+
+		agent.new_log();
+		agent.connected(DPS, 1);
+		EXPECT_EQ((Lines { "connected to IoT DPS", "provisioning device" }), agent.new_log());
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, REGISTER_TOPIC));
+		EXPECT_EQ(2u, agent.count(Call::SUBSCRIBE, "$dps/registrations/res/#"));
+	});
+}
+
+
+TEST(Provisioning, status_query_after_a_certificate_change_is_answered_on_the_new_client)
+{
+	isolated([] (Agent &agent) {
+
+		agent.register_device();
+		agent.receive(DPS, DPS_RESPONSE + "202/?$rid=1&retry-after=1", ASSIGNING);
+		agent.change_certificate("certificate 2");
+		agent.tick();
+		ASSERT_EQ(2u, Recording::clients().size());
+		agent.connected(1);
+		agent.connected(1, 1);
+
+		/* the new client subscribed once, its reconnection adds nothing */
+		EXPECT_EQ(2u, agent.count(Call::SUBSCRIBE, "$dps/registrations/res/#"));
+
+		/* the pending retry queries on the new client, which hears the answer */
+		agent.advance(SECOND);
+		ASSERT_EQ(1u, agent.count(Call::PUBLISH, STATUS_QUERY));
+		EXPECT_EQ(1u, agent.calls().back().client);
+		agent.new_log();
+		agent.receive(1, DPS_RESPONSE + "200/?$rid=1", ASSIGNED);
+		agent.tick();
+
+		EXPECT_EQ((Lines { "received device provisioning message", "provisioning successful",
+		                   "connecting to IoT Hub" }), agent.new_log());
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, REGISTER_TOPIC));
+	});
+}
