@@ -88,8 +88,9 @@ Status Https_exchange::perform()
 	if (result == CURLE_OPERATION_TIMEDOUT)
 		return STATUS_FAILED;
 
+	/* an interim "100 Continue" before an aborted upload is no response either */
 	long code = 0;
 	curl_easy_getinfo(_curl, CURLINFO_RESPONSE_CODE, &code);
 
-	return code == 0 ? Status(STATUS_FAILED) : Status(code);
+	return code < 200 ? Status(STATUS_FAILED) : Status(code);
 }

@@ -94,7 +94,7 @@ class Azure_iot_client::Https_exchange : Genode::Noncopyable
 		 * Perform the exchange and return its status
 		 *
 		 * The status is the HTTP response code; an exchange that got no
-		 * response or hit the time-out counts as 500.
+		 * final response or hit the time-out counts as 500.
 		 */
 		Status perform();
 };
