@@ -24,6 +24,8 @@
 #include <agent/core/device_twin.h>
 #include <json/object.h>
 #include <agent/core/state.h>
+#include <agent/management/system.h>
+#include <agent/upload/file_uploader.h>
 #include <mqtt/client.h>
 
 
@@ -98,6 +100,8 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _mqtt_hub_client_run_handler {
 			_env.ep(), *this, &Main::_handle_mqtt_hub_client_run_timer };
 
+		Genode::Constructible<Azure_iot_client::File_uploader> _file_uploader { };
+
 		Azure::Device_twin _device_twin { };
 
 		bool _twin_received { false };
@@ -105,6 +109,8 @@ class Main : Genode::Noncopyable
 		Timer::Connection            _twin_update_timer   { _env };
 		Genode::Signal_handler<Main> _twin_update_handler {
 			_env.ep(), *this, &Main::_handle_twin_update_timer };
+
+		Management::System _system { _env };
 
 		Name _registration_id() const;
 
