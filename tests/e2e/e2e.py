@@ -27,8 +27,11 @@ sys.path.insert(0, os.path.join(REPO, 'tools', 'cloudsim'))
 from device_run import Device_run
 import cloud_scenarios
 import scenarios
+import upload_scenarios
 
-SCENARIOS = dict(scenarios.ALL, **cloud_scenarios.ALL)
+# the scenarios that run the agent, and those of the cloud against a scripted device
+AGENT_SCENARIOS = dict(scenarios.ALL, **upload_scenarios.ALL)
+SCENARIOS = dict(AGENT_SCENARIOS, **cloud_scenarios.ALL)
 
 
 def main():
@@ -42,7 +45,7 @@ def main():
 	args = parser.parse_args()
 
 	if not args.inside:
-		if args.scenario in scenarios.ALL and not os.access(args.cloudlink or '', os.X_OK):
+		if args.scenario in AGENT_SCENARIOS and not os.access(args.cloudlink or '', os.X_OK):
 			sys.exit("e2e: cloudlink binary '%s' not found: build the target cloudlink"
 			         % args.cloudlink)
 		if not os.access(args.certforge, os.X_OK):

@@ -8,9 +8,11 @@ import secrets
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 import uuid
 
+from .failures import STALL
 from .served import Served
 
 PORT = 443
@@ -184,10 +186,28 @@ class Request_handler(http.server.BaseHTTPRequestHandler):
 			status, answer = 404, None
 
 		failure = upload.failures.take(kind)
+		if failure == STALL:
+			self._stall(kind, fields)
+			return
 		if failure is not None:
 			status, answer = failure, None
 		self._answer(status, answer)
 		upload._events.add(kind, status=status, answer=answer, **fields)
+
+	def _stall(self, kind, fields):
+		"""Hold the connection without a byte of answer until the device gives up."""
+		upload = self.upload
+		upload._events.add('http_stalled', request=kind, **fields)
+		start = time.monotonic()
+		self.close_connection = True
+		self.connection.settimeout(None)
+		try:
+			while self.connection.recv(1024):
+				pass
+		except OSError:
+			pass
+		upload._events.add('http_stall_ended', request=kind,
+		                   seconds=round(time.monotonic() - start, 1))
 
 	do_POST = _handle
 	do_PUT = _handle
