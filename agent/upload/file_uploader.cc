@@ -83,14 +83,17 @@ void File_uploader::_parse_sas_response()
 {
 	bool valid = false;
 
+	auto const parsed = [&] (JSON::Object const &document) {
+		_sas_response = document;
+		valid = true; };
+
+	auto const not_json = [&] {
+		error("JSON: failed to parse response of ", _response_length, " bytes"); };
+
 	if (_response_exceeded)
 		error("JSON: response longer than ", (unsigned)MAX_RESPONSE_LENGTH, " bytes");
 	else
-		_tokenizer.with_document(_response, _response_length,
-			[&] (JSON::Object const &document) {
-				_sas_response = document;
-				valid = true; },
-			[&] { error("JSON: failed to parse response of ", _response_length, " bytes"); });
+		_tokenizer.with_document(_response, _response_length, parsed, not_json);
 
 	if (!valid)
 		error("received invalid JSON response from Azure while uploading file!");

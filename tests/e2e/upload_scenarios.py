@@ -1,4 +1,4 @@
-"""End-to-end scenarios of the direct methods and the log upload, each a function of a Device_run."""
+"""End-to-end scenarios of the direct methods and the log upload, each a function of a run."""
 
 import hashlib
 import os

@@ -304,6 +304,11 @@ TEST_F(Uploader, an_answer_without_a_usable_sas_uri_stops_the_file)
 		    "Error: failed to construct SAS URI" } },
 		{ "no object", R"(["?sig=secret-4"])",
 		  { "Error: JSON: no such key: 'hostName'", "Error: failed to construct SAS URI" } },
+		{ "too long", R"({"sasToken": "?sig=secret-5", "padding": ")" + string(8200, 'p') + "\"}",
+		  { "Error: JSON: response longer than 8192 bytes",
+		    "Error: received invalid JSON response from Azure while uploading file!",
+		    "Error: JSON: no such key: 'hostName'",
+		    "Error: failed to construct SAS URI" } },
 	};
 	for (Case const &c : cases) {
 		start(script(REQUEST, { { 200, c.body } }));
@@ -469,7 +474,8 @@ TEST_F(Uploader, every_regular_file_of_a_directory_becomes_a_blob)
 
 TEST_F(Uploader, the_first_failing_file_ends_the_uploads)
 {
-	struct Case { char const *what; string script; unsigned status; Kinds kinds; } const cases[] = {
+	struct Case { char const *what; string script; unsigned status; Kinds kinds; };
+	Case const cases[] = {
 		{ "upload request refused", script(REQUEST, { { 403, "" } }), 403, { REQUEST } },
 		{ "notification refused", script(NOTIFICATION, { { 400, "" } }), 400, ONE_FILE },
 		{ "no correlation ID", script(REQUEST, { { 200, R"({"hostName": "@HOST@",
