@@ -134,6 +134,37 @@ Status File_uploader::_request_sas_uri(Path const &blob_name)
 }
 
 
+/*
+ * Blob name as the path of the blob's URI
+ *
+ * A name may hold characters that libcurl refuses in a URL (a space) or
+ * that would end the path ('?', '#'), so everything but the unreserved
+ * characters and '/' is percent-encoded, as the blob service expects.
+ */
+struct Uri_path
+{
+	char const *text;
+
+	void print(Output &out) const
+	{
+		static char const digits[] = "0123456789ABCDEF";
+
+		for (char const *c = text; *c; c++) {
+			unsigned char const u = (unsigned char)*c;
+			bool const plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')
+			                || (u >= '0' && u <= '9') || (u && strchr("-._~/", u));
+			if (plain) {
+				out.out_char(*c);
+				continue;
+			}
+			out.out_char('%');
+			out.out_char(digits[u >> 4]);
+			out.out_char(digits[u & 0xf]);
+		}
+	}
+};
+
+
 Status File_uploader::_sas_uri(Url &uri)
 {
 	try {
@@ -144,7 +175,7 @@ Status File_uploader::_sas_uri(Url &uri)
 		Url const token     = _sas_response.string<Url::capacity()>("sasToken");
 
 		/* the token brings its own "?" */
-		uri = Url("https://", host, "/", container, "/", blob, token);
+		uri = Url("https://", host, "/", container, "/", Uri_path { blob.string() }, token);
 		return STATUS_OK;
 	}
 	catch (JSON::Exception) {

@@ -3,6 +3,7 @@
 import hashlib
 import os
 import time
+import urllib.parse
 
 
 def log_dir():
@@ -24,7 +25,7 @@ def in_loop(run):
 def upload_log_files(run):
 	"""Two log files become two blobs byte for byte, each with its notification."""
 	files = {'messages': b'boot\n' + bytes(range(256)) * 40 + b'\0end',
-	         'kernel.log': os.urandom(300000)}
+	         'kernel log #2': os.urandom(300000)}
 	write_logs(files)
 	os.mkdir(os.path.join(log_dir(), 'old'))
 	in_loop(run)
@@ -47,7 +48,8 @@ def upload_log_files(run):
 		with open(path, 'rb') as f:
 			stored[name] = f.read()
 		assert put['sha256'] == hashlib.sha256(files[name]).hexdigest(), put
-		assert put['path'] == '/%s/%s' % (request['answer']['containerName'], blob), put
+		assert urllib.parse.unquote(put['path']) == '/%s/%s' % (
+			request['answer']['containerName'], blob), put
 	assert stored == files, sorted(stored)
 
 	# each notification carries the correlation ID of its own upload request

@@ -409,6 +409,22 @@ TEST_F(Uploader, the_blob_name_is_sent_as_a_json_string)
 }
 
 
+TEST_F(Uploader, the_blob_name_is_percent_encoded_in_the_blob_uri)
+{
+	string const path = file("boot log #2 100%", "content");
+
+	EXPECT_EQ(204, upload(path));
+	ASSERT_EQ(ONE_FILE, peer->kinds());
+
+	Request const put = peer->requests()[1];
+	EXPECT_TRUE(std::regex_match(put.url, std::regex(
+		R"(/uploads/device-1/boot%20log%20%232%20100%25_\d{8}T\d{6}Z\?sv=.*&sig=token-1)")))
+		<< put.url;
+	EXPECT_EQ("content", put.body);
+	EXPECT_EQ(notification_text(1, 201), peer->requests()[2].body);
+}
+
+
 TEST_F(Uploader, the_peer_and_its_host_name_are_verified)
 {
 	struct Case { char const *server, *ca; bool trusted; } const cases[] = {

@@ -67,7 +67,8 @@ class Upload_service(Served):
 		             'sasToken': '?sv=2018-03-28&sr=b&sp=rw&sig=' + token}
 
 	def blob(self, path, query, blob_type, body):
-		container, _, blob = path.lstrip('/').partition('/')
+		# as the blob service, the path's percent-encoding names the blob
+		container, _, blob = urllib.parse.unquote(path).lstrip('/').partition('/')
 		token = urllib.parse.parse_qs(query).get('sig', [''])[0]
 		with self._lock:
 			upload = next((u for u in self._uploads.values()
