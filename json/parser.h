@@ -6,9 +6,10 @@
  *   "@type"     the node's type
  *   one string member per attribute, named like it (the first of
  *               attributes of the same name), entities decoded
- *   "@text"     the node's text outside its sub nodes and comments,
- *               entities decoded, without leading and trailing whitespace;
- *               left out when there is no such text
+ *   "@text"     the node's text outside its sub nodes and comments (a
+ *               "<!--" without an end is text, as for 'Xml_node'), entities
+ *               decoded, without leading and trailing whitespace; left out
+ *               when there is no such text
  *   "@content"  array of the sub nodes in the same form, empty when the node
  *               has none
  *
@@ -19,6 +20,11 @@
  * JSON text (they come back as strings), and a node without "@content"
  * (it comes back with an empty one). Anything else without an XML form is
  * refused as a whole.
+ *
+ * Both directions refuse documents nested too deeply for json-c (see
+ * 'JSON::MAX_DEPTH'): 'parse' XML nested deeper than 'MAX_XML_DEPTH' levels,
+ * 'xml' a value nested deeper than 'MAX_DEPTH'. Each logs why and throws
+ * 'JSON::Exception', so whatever 'parse' gives, 'xml' writes.
  */
 
 #ifndef _JSON__PARSER_H_
@@ -28,6 +34,7 @@
 #include <util/xml_node.h>
 
 /* local includes */
+#include <json/depth.h>
 #include <json/object.h>
 
 namespace JSON { struct Parser; }

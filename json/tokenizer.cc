@@ -10,15 +10,27 @@
 
 /* libc includes */
 #include <limits.h>
-#include <string.h>
 
 /* local includes */
+#include <json/depth.h>
 #include <json/tokenizer.h>
+#include <logging/escaped.h>
+#include <logging/log.h>
 
 using namespace Genode;
 
 
-JSON::Tokenizer::Tokenizer() : _tokener(json_tokener_new())
+static bool only_space(char const *text, size_t from, size_t to)
+{
+	for (size_t i = from; i < to; i++)
+		if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+			return false;
+
+	return true;
+}
+
+
+JSON::Tokenizer::Tokenizer() : _tokener(json_tokener_new_ex(MAX_DEPTH))
 {
 	if (!_tokener) {
 		error("JSON: failed to create tokenizer");
@@ -37,8 +49,18 @@ JSON::Object JSON::Tokenizer::parse(char const *text, size_t length)
 		json_object *value = json_tokener_parse_ex(_tokener, text, int(length));
 		enum json_tokener_error const result = json_tokener_get_error(_tokener);
 
-		if (result == json_tokener_success)
-			return Object(value, true);
+		/* json-c stops after the value, so what follows it is ours to refuse */
+		if (result == json_tokener_success) {
+			Object const complete { value, true };
+
+			/* a NUL that ends the text may end the piece */
+			size_t const end = (length && !text[length - 1]) ? length - 1 : length;
+			if (only_space(text, json_tokener_get_parse_end(_tokener), end))
+				return complete;
+		}
+
+		if (result == json_tokener_error_depth)
+			log_too_deep("text", MAX_DEPTH);
 
 		/*
 		 * After a malformed piece, json-c stays in its error state and
@@ -48,7 +70,7 @@ JSON::Object JSON::Tokenizer::parse(char const *text, size_t length)
 		if (result != json_tokener_continue)
 			json_tokener_reset(_tokener);
 	}
-	error("JSON: failed to parse '", Cstring(text, length), "'");
+	Logging::error("JSON: failed to parse '", Logging::Escaped(text, length), "'");
 	throw Exception();
 }
 
@@ -62,12 +84,17 @@ bool JSON::Tokenizer::_document(char const *text, size_t length, json_object *&v
 		return false;
 	value = json_tokener_parse_ex(_tokener, text, int(length + 1));
 
+	enum json_tokener_error const result = json_tokener_get_error(_tokener);
+
 	/* whitespace may follow the value, up to the NUL that ends the text */
-	size_t const end = json_tokener_get_parse_end(_tokener);
-	bool const complete = json_tokener_get_error(_tokener) == json_tokener_success
-	                   && (end >= length || end + strspn(text + end, " \t\n\r") >= length);
+	bool const complete = result == json_tokener_success
+	                   && only_space(text, json_tokener_get_parse_end(_tokener), length);
 
 	json_tokener_reset(_tokener);
+	if (result == json_tokener_error_depth) {
+		log_too_deep("text", MAX_DEPTH);
+		throw Exception();
+	}
 	if (!complete) {
 		json_object_put(value);
 		value = nullptr;

@@ -13,6 +13,7 @@
 #include <util/noncopyable.h>
 
 /* local includes */
+#include <json/depth.h>
 #include <json/object.h>
 
 struct json_tokener;
@@ -42,6 +43,9 @@ class JSON::Tokenizer : Genode::Noncopyable
 		 * piece also drops what earlier pieces left unfinished. A number or
 		 * literal (true, null) at the top level is complete only once a byte
 		 * follows it, whitespace or the terminating NUL counted in 'length'.
+		 * After the value the piece holds nothing but whitespace and that
+		 * NUL: other bytes make it malformed. So does nesting deeper than
+		 * 'MAX_DEPTH', which is logged as such first.
 		 */
 		Object parse(char const *text, Genode::size_t length);
 
@@ -52,7 +56,9 @@ class JSON::Tokenizer : Genode::Noncopyable
 		 * The 'length' bytes must hold exactly one value, surrounded by
 		 * whitespace at most, and a NUL must follow them. Earlier pieces
 		 * count for nothing, and nothing is logged: what text that is not
-		 * JSON deserves is the caller's to say.
+		 * JSON deserves is the caller's to say. A document nested deeper
+		 * than 'MAX_DEPTH' is JSON that this layer cannot take, which is
+		 * logged and thrown.
 		 */
 		template <typename FN, typename NOT_JSON_FN>
 		void with_document(char const *text, Genode::size_t length,

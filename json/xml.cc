@@ -6,7 +6,8 @@
  * optional string "@text" and an optional array "@content" of values in the
  * same form. Attribute values are strings, or numbers and booleans, which
  * are written as their JSON text and therefore read back as strings. A value
- * not in the form is refused as a whole before anything is reported.
+ * not in the form, or nested deeper than 'JSON::MAX_DEPTH', is refused as a
+ * whole before anything is reported.
  */
 
 /* Genode includes */
@@ -21,8 +22,11 @@
 #include <vector>
 
 /* local includes */
+#include <json/depth.h>
 #include <json/object.h>
 #include <json/xml_form.h>
+#include <logging/escaped.h>
+#include <logging/log.h>
 
 using namespace Genode;
 using namespace JSON::Xml_form;
@@ -30,7 +34,7 @@ using namespace JSON::Xml_form;
 
 [[noreturn]] static void refuse(char const *what, char const *name)
 {
-	error("JSON: no XML form for ", what, " '", name, "'");
+	Logging::error("JSON: no XML form for ", what, " '", Logging::Escaped(name), "'");
 	throw JSON::Exception();
 }
 
@@ -50,6 +54,39 @@ static bool is_name(char const *name)
 			return false;
 
 	return true;
+}
+
+
+/*
+ * Whether 'value' is nested deeper than 'MAX_DEPTH'
+ *
+ * Measured without recursion, before the checks and the writer descend
+ * into the value and print parts of it, which both recurse.
+ */
+static bool too_deep(json_object *value)
+{
+	struct Level { json_object *value; unsigned depth; };
+
+	std::vector<Level> pending { { value, 1 } };
+	while (!pending.empty()) {
+		Level const level = pending.back();
+		pending.pop_back();
+		if (level.depth > JSON::MAX_DEPTH)
+			return true;
+
+		if (json_object_is_type(level.value, json_type_array))
+			for (size_t i = 0; i < json_object_array_length(level.value); i++)
+				pending.push_back({ json_object_array_get_idx(level.value, i),
+				                    level.depth + 1 });
+
+		if (json_object_is_type(level.value, json_type_object)) {
+			json_object_object_foreach(level.value, key, member) {
+				(void)key;
+				pending.push_back({ member, level.depth + 1 });
+			}
+		}
+	}
+	return false;
 }
 
 
@@ -128,6 +165,10 @@ static void generate(Xml_generator &xml, json_object *node)
 
 void JSON::Object::xml(Expanding_reporter &reporter) const
 {
+	if (too_deep(_value)) {
+		log_too_deep("value", MAX_DEPTH);
+		throw Exception();
+	}
 	check(_value);
 
 	std::vector<char> buffer(4096);

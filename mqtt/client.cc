@@ -24,6 +24,7 @@
 
 /* local includes */
 #include <json/object.h>
+#include <mqtt/peer_alert.h>
 #include <mqtt/policy.h>
 #include <mqtt/subscriptions.h>
 
@@ -47,6 +48,7 @@ struct MQTT::Client::Session : Genode::Noncopyable
 	Clock::time_point attempt_start { };
 	bool              tcp_connected { false };
 	std::string       detail        { };     /* libmosquitto's first error message */
+	Peer_alert        peer_alert    { };     /* of the attempt under way */
 
 	std::minstd_rand random { std::random_device { }() };
 
@@ -55,10 +57,12 @@ struct MQTT::Client::Session : Genode::Noncopyable
 		/* the library keeps no count of initialisations, so init once */
 		static int const init_result = mosquitto_lib_init();
 
+		check_client_id(client_id);
+
 		mosquitto *mosq = init_result == MOSQ_ERR_SUCCESS
 		                ? mosquitto_new(client_id.string(), true, session) : nullptr;
 		if (!mosq) {
-			error("MQTT: failed to create client '", client_id, "'");
+			Logging::error("MQTT: failed to create client '", Logging::Escaped(client_id), "'");
 			throw Exception();
 		}
 		return mosq;
@@ -87,12 +91,13 @@ struct MQTT::Client::Session : Genode::Noncopyable
 
 	void attempt_failed(char const *what)
 	{
+		peer_alert.release();
 		failures++;
 		Policy::Milliseconds const delay = Policy::backoff(failures, random());
 
-		warning("MQTT: connecting to '", host.c_str(), "' failed (",
-		        reason(what).c_str(), "), attempt ", failures, ", retrying in ",
-		        (unsigned long)delay.count(), " ms");
+		Logging::warning("MQTT: connecting to '", Logging::Escaped(host.c_str()), "' failed (",
+		                 reason(what).c_str(), "), attempt ", failures, ", retrying in ",
+		                 (unsigned long)delay.count(), " ms");
 
 		state        = State::WAITING;
 		next_attempt = Clock::now() + delay;
@@ -102,25 +107,44 @@ struct MQTT::Client::Session : Genode::Noncopyable
 	{
 		Policy::Milliseconds const jitter = Policy::backoff(0, random());
 
-		warning("MQTT: connection to '", host.c_str(), "' lost (", reason(what).c_str(),
-		        "), reconnecting in ", (unsigned long)jitter.count(), " ms");
+		Logging::warning("MQTT: connection to '", Logging::Escaped(host.c_str()), "' lost (",
+		                 reason(what).c_str(), "), reconnecting in ",
+		                 (unsigned long)jitter.count(), " ms");
 
 		state        = State::WAITING;
 		next_attempt = Clock::now() + jitter;
 	}
 
+	/* libmosquitto gave the attempt up, with 'result' */
+	void attempt_given_up(int result)
+	{
+		std::string const what = mosquitto_strerror(result);
+		if (detail.empty())
+			detail = peer_alert.take();
+		attempt_failed(what.c_str());
+	}
+
 	void attempt()
 	{
 		detail.clear();
-		int const result = mosquitto_connect_async(mosq, host.c_str(), Policy::PORT,
-		                                           Policy::KEEP_ALIVE);
-		if (result != MOSQ_ERR_SUCCESS) {
-			attempt_failed(mosquitto_strerror(result));
-			return;
-		}
 		state         = State::CONNECTING;
 		attempt_start = Clock::now();
 		tcp_connected = false;
+
+		/* on a fast link, the TLS handshake may be done, or fail, in here */
+		int const result = mosquitto_connect_async(mosq, host.c_str(), Policy::PORT,
+		                                           Policy::KEEP_ALIVE);
+		if (result != MOSQ_ERR_SUCCESS) {
+			attempt_given_up(result);
+			return;
+		}
+		keep_tls_session();
+	}
+
+	void keep_tls_session()
+	{
+		if (state == State::CONNECTING)
+			peer_alert.keep(mosquitto_ssl_get(mosq), mosquitto_socket(mosq));
 	}
 
 	/*
@@ -160,19 +184,28 @@ struct MQTT::Client::Session : Genode::Noncopyable
 
 	void on_connect(int code)
 	{
+		peer_alert.release();
 		if (code != 0) {
 			attempt_failed(mosquitto_connack_string(code));
+			return;
+		}
+
+		/*
+		 * The session is clean, so the broker forgot every subscription. A
+		 * connection that lacks one would lose its messages unnoticed, so it
+		 * counts as a failed attempt and the next one subscribes again.
+		 */
+		try { subscriptions.for_each_filter([&] (char const *filter) {
+			subscribe(filter); }); }
+		catch (Exception) {
+			mosquitto_disconnect(mosq);
+			attempt_failed("subscribing again failed");
 			return;
 		}
 
 		unsigned long const retries = failures;
 		failures = 0;
 		state    = State::CONNECTED;
-
-		/* the session is clean, so the broker forgot every subscription */
-		try { subscriptions.for_each_filter([&] (char const *filter) {
-			subscribe(filter); }); }
-		catch (Exception) { }
 
 		if (callback)
 			call_contained("connect", host.c_str(), [&] { callback(retries); });
@@ -206,7 +239,7 @@ struct MQTT::Client::Session : Genode::Noncopyable
 
 			/* a refused connection was already handled by 'on_connect' */
 			if (state == State::CONNECTING)
-				attempt_failed(mosquitto_strerror(result));
+				attempt_given_up(result);
 			else if (state == State::CONNECTED)
 				connection_lost(mosquitto_strerror(result));
 			return;
@@ -236,6 +269,13 @@ static MQTT::Client::Session &new_session(MQTT::Topic const &client_id, char con
 		                                   size_t(message->payloadlen)); });
 
 	mosquitto_log_callback_set(mosq, [] (mosquitto *, void *obj, int level, char const *text) {
+
+		/*
+		 * libmosquitto logs once the attempt's TLS session exists, also when
+		 * the attempt then ends within 'mosquitto_connect_async'
+		 */
+		session(obj).keep_tls_session();
+
 		/* the first error names the cause, later ones its consequences */
 		if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) && session(obj).detail.empty())
 			session(obj).detail = text; });
@@ -291,6 +331,7 @@ void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callbac
 	_session.host     = host.string();
 	_session.callback = callback;
 	_session.failures = 0;
+	_session.peer_alert.release();
 
 	/* the first attempt is made by the next 'run()' */
 	_session.state        = Session::State::WAITING;
@@ -300,11 +341,10 @@ void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callbac
 
 void MQTT::Client::subscribe(Topic const &filter, Message_callback callback)
 {
-	_session.subscriptions.add(filter, callback);
-
-	/* otherwise, the subscription is made when the connection is */
-	if (_session.state == Session::State::CONNECTED)
-		_session.subscribe(filter.string());
+	/* without a connection, the subscription is made when the connection is */
+	_session.subscriptions.add(filter, callback, [&] {
+		if (_session.state == Session::State::CONNECTED)
+			_session.subscribe(filter.string()); });
 }
 
 

@@ -2,6 +2,9 @@
  * \brief  Recording, scriptable stand-in for the MQTT client
  */
 
+/* library includes */
+#include <mosquitto.h>
+
 /* standard includes */
 #include <deque>
 
@@ -54,6 +57,15 @@ struct MQTT::Client::Session
 
 	Session(unsigned number) : number(number) { }
 
+	/* the subscription at the broker, which the script can make fail */
+	void subscribe_at_broker(char const *filter)
+	{
+		if (Recording::state().fail_subscribe) {
+			Recording::state().fail_subscribe = false;
+			check(MOSQ_ERR_NOMEM, "subscribe to", filter);
+		}
+	}
+
 	void record(Recording::Call::Kind kind, char const *topic, std::string text)
 	{
 		Recording::State &state = Recording::state();
@@ -67,6 +79,8 @@ static MQTT::Client::Session &new_session(MQTT::Topic const &client_id, char con
                                           char const *cert_path, char const *key_path)
 {
 	using namespace MQTT::Recording;
+
+	MQTT::check_client_id(client_id);
 
 	State &s = state();
 	unsigned const number = unsigned(s.clients.size());
@@ -108,12 +122,9 @@ void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callbac
 
 void MQTT::Client::subscribe(Topic const &filter, Message_callback callback)
 {
-	if (Recording::state().fail_subscribe) {
-		Recording::state().fail_subscribe = false;
-		error("MQTT: failed to subscribe to '", filter, "'");
-		throw Exception();
-	}
-	_session.subscriptions.add(filter, callback);
+	_session.subscriptions.add(filter, callback, [&] {
+		if (_session.connected)
+			_session.subscribe_at_broker(filter.string()); });
 	_session.record(Recording::Call::SUBSCRIBE, filter.string(), "");
 }
 
@@ -125,8 +136,7 @@ static void publish(MQTT::Client::Session &session, MQTT::Topic const &topic,
 
 	if (MQTT::Recording::state().fail_publish) {
 		MQTT::Recording::state().fail_publish = false;
-		error("MQTT: failed to publish to '", topic, "'");
-		throw MQTT::Exception();
+		MQTT::check(MOSQ_ERR_NOMEM, "publish to", topic.string());
 	}
 	session.record(MQTT::Recording::Call::PUBLISH, topic.string(), text);
 }
@@ -165,6 +175,15 @@ void MQTT::Client::run()
 			/* as a broker, the script can answer only a connection attempt */
 			if (!_session.connecting)
 				break;
+
+			/* as the real client, subscribe again and give up a connection without */
+			try { _session.subscriptions.for_each_filter([&] (char const *filter) {
+				_session.subscribe_at_broker(filter); }); }
+			catch (Exception) {
+				Logging::warning("MQTT: connecting to '", Logging::Escaped(_session.host.c_str()),
+				                 "' failed (subscribing again failed), retrying");
+				break;
+			}
 			_session.connected = true;
 			if (_session.connect_callback)
 				call_contained("connect", _session.host.c_str(), [&] {
@@ -175,8 +194,8 @@ void MQTT::Client::run()
 			if (!_session.connected)
 				break;
 			_session.connected = false;
-			warning("MQTT: connection to '", _session.host.c_str(), "' lost (dropped by the "
-			        "test), reconnecting");
+			Logging::warning("MQTT: connection to '", Logging::Escaped(_session.host.c_str()),
+			                 "' lost (dropped by the test), reconnecting");
 			break;
 		}
 	}

@@ -92,11 +92,15 @@ namespace MQTT::Recording {
 	void inject(unsigned client, std::string const &topic, std::string const &payload);
 
 	/**
-	 * Make the next 'publish' or 'subscribe' of any client fail although
-	 * the client is connected, as when libmosquitto refuses the call
+	 * Make the next publication or subscription at the broker of any client
+	 * fail although the client is connected, as when libmosquitto refuses
+	 * the call
 	 *
-	 * The failing call logs an error, throws 'MQTT::Exception' and is not
-	 * recorded.
+	 * A failing call logs an error, throws 'MQTT::Exception' and is not
+	 * recorded. A subscription is made at the broker by 'subscribe' while
+	 * connected, and for every filter again when a scripted connection
+	 * comes; a connection whose subscriptions fail counts as failed, as
+	 * with the real client, and the script connects it again.
 	 */
 	void fail_next_publish();
 	void fail_next_subscribe();

@@ -57,7 +57,8 @@ void MQTT::check(int result, char const *what, char const *subject)
 	if (result == MOSQ_ERR_SUCCESS)
 		return;
 
-	error("MQTT: failed to ", what, " '", subject, "': ", mosquitto_strerror(result));
+	Logging::error("MQTT: failed to ", what, " '", Logging::Escaped(subject), "': ",
+	               mosquitto_strerror(result));
 	throw Exception();
 }
 
@@ -67,20 +68,30 @@ void MQTT::check_connected(bool connected, Topic const &topic)
 	if (connected)
 		return;
 
-	error("MQTT: failed to publish to '", topic, "': not connected");
+	Logging::error("MQTT: failed to publish to '", Logging::Escaped(topic), "': not connected");
 	throw Exception();
 }
 
 
-void MQTT::Subscriptions::add(Topic const &filter, Message_callback callback)
+void MQTT::check_client_id(Topic const &client_id)
 {
-	/* a filter the broker cannot take is refused now, not at every connection */
+	char const *text = client_id.string();
+	check(mosquitto_validate_utf8(text, int(::strlen(text))), "create client", text);
+}
+
+
+void MQTT::Subscriptions::_check_filter(Topic const &filter)
+{
 	char const *text   = filter.string();
 	int         result = mosquitto_validate_utf8(text, int(::strlen(text)));
 	if (result == MOSQ_ERR_SUCCESS)
 		result = mosquitto_sub_topic_check(text);
 	check(result, "subscribe to", text);
+}
 
+
+void MQTT::Subscriptions::_add(Topic const &filter, Message_callback callback)
+{
 	for (Entry &entry : _entries) {
 		if (entry.filter == filter.string()) {
 			entry.callback = callback;
@@ -96,7 +107,8 @@ void MQTT::Subscriptions::deliver(char const *topic, void const *payload,
 {
 	/* a topic cut to fit would be answered or routed wrongly */
 	if (::strlen(topic) >= Topic::capacity()) {
-		warning("MQTT: dropping message on overlong topic '", Topic(topic), "'");
+		Logging::warning("MQTT: dropping message on overlong topic '",
+		                 Logging::Escaped(Topic(topic)), "'");
 		return;
 	}
 
@@ -108,7 +120,8 @@ void MQTT::Subscriptions::deliver(char const *topic, void const *payload,
 		}
 	}
 	if (!callback) {
-		warning("MQTT: dropping message on unsubscribed topic '", topic, "'");
+		Logging::warning("MQTT: dropping message on unsubscribed topic '",
+		                 Logging::Escaped(topic), "'");
 		return;
 	}
 
@@ -124,7 +137,7 @@ void MQTT::Subscriptions::deliver(char const *topic, void const *payload,
 		}
 		JSON::Tokenizer().with_document(text.c_str(), length,
 			[&] (JSON::Object const &value) { callback(topic_string, value); },
-			[&] { warning("MQTT: dropping message that is not JSON on topic '",
-			              topic, "'"); });
+			[&] { Logging::warning("MQTT: dropping message that is not JSON on topic '",
+			                       Logging::Escaped(topic), "'"); });
 	});
 }

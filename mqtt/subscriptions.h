@@ -3,8 +3,9 @@
  *         the refusals of both client implementations
  *
  * Shared by the real client and the recording stand-in, so that both treat
- * filters, payloads, topics, failing callbacks and publications without a
- * connection alike.
+ * client IDs, filters, payloads, topics, failing callbacks and publications
+ * without a connection alike. Both log through 'Logging', with the text
+ * that comes from outside escaped.
  */
 
 #ifndef _MQTT__SUBSCRIPTIONS_H_
@@ -20,6 +21,8 @@
 #include <vector>
 
 /* local includes */
+#include <logging/escaped.h>
+#include <logging/log.h>
 #include <mqtt/client.h>
 
 namespace MQTT {
@@ -45,6 +48,11 @@ namespace MQTT {
 	void check_connected(bool connected, Topic const &topic);
 
 	/**
+	 * Refuse a client ID that is not MQTT's UTF-8 text, as libmosquitto does
+	 */
+	void check_client_id(Topic const &client_id);
+
+	/**
 	 * Run a callback of the client's user, keeping its exceptions out of
 	 * the client's own processing
 	 */
@@ -53,7 +61,8 @@ namespace MQTT {
 	{
 		try { fn(); }
 		catch (...) {
-			Genode::error("MQTT: ", what, " callback for '", subject, "' failed"); }
+			Logging::error("MQTT: ", what, " callback for '", Logging::Escaped(subject),
+			               "' failed"); }
 	}
 }
 
@@ -70,14 +79,27 @@ class MQTT::Subscriptions : Genode::Noncopyable
 
 		std::vector<Entry> _entries { };
 
+		/* a filter the broker cannot take is refused now, not at every connection */
+		static void _check_filter(Topic const &filter);
+
+		void _add(Topic const &filter, Message_callback callback);
+
 	public:
 
 		/**
 		 * Add 'filter', or give a filter already present a new callback
 		 *
-		 * A filter that a broker would refuse is logged and thrown.
+		 * A filter that a broker would refuse is logged and thrown. Once the
+		 * filter is checked, 'subscribe()' makes the subscription where there
+		 * is a connection; if it throws, nothing is added or changed.
 		 */
-		void add(Topic const &filter, Message_callback callback);
+		template <typename FN>
+		void add(Topic const &filter, Message_callback callback, FN const &subscribe)
+		{
+			_check_filter(filter);
+			subscribe();
+			_add(filter, callback);
+		}
 
 		template <typename FN>
 		void for_each_filter(FN const &fn) const

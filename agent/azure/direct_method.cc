@@ -5,11 +5,10 @@
  * the method's work is done.
  */
 
-/* Genode includes */
-#include <base/log.h>
-
 /* local includes */
 #include <agent/core/main.h>
+#include <logging/escaped.h>
+#include <logging/log.h>
 
 using namespace Genode;
 
@@ -50,10 +49,11 @@ void Main::_on_direct_method(Name const &topic, JSON::Object const &payload)
 	uint16_t     status   = STATUS_OK;
 	JSON::Object response { };
 
-	log("received direct method request for '", Cstring(name), "'");
+	/* name and message come from the cloud, written so they cannot forge log lines */
+	Logging::log("received direct method request for '", Logging::Escaped(name), "'");
 
 	auto malformed = [&] {
-		error("malformed arguments");
+		Logging::error("malformed arguments");
 		status = STATUS_MALFORMED;
 	};
 
@@ -78,13 +78,13 @@ void Main::_on_direct_method(Name const &topic, JSON::Object const &payload)
 
 	} else if (named(request, "test_echo")) {
 		try {
-			log(message_text(payload.member("message")));
+			Logging::log(Logging::Escaped(message_text(payload.member("message"))));
 			response = payload;
 		}
 		catch (JSON::Exception) { malformed(); }
 
 	} else {
-		error("unknown direct method");
+		Logging::error("unknown direct method");
 		status = STATUS_UNKNOWN;
 	}
 

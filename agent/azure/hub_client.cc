@@ -52,6 +52,14 @@ Azure::Text IoT_hub_client::next_twin_patch_topic()
 }
 
 
+Azure::Text IoT_hub_client::telemetry_topic() const
+{
+	return sdk_text("get telemetry publish topic", [&] (char *buf, size_t size) {
+		return az_iot_hub_client_telemetry_get_publish_topic(&_client, nullptr, buf, size,
+		                                                      nullptr); });
+}
+
+
 IoT_hub_client::Twin_response IoT_hub_client::parse_twin_topic(Name const &topic) const
 {
 	Twin_response response { };

@@ -60,6 +60,11 @@ class Azure::IoT_hub_client : Genode::Noncopyable
 		Text next_twin_patch_topic();
 
 		/**
+		 * Topic of device-to-cloud telemetry, without message properties
+		 */
+		Text telemetry_topic() const;
+
+		/**
 		 * Parse the topic of a twin response or desired-properties patch
 		 */
 		Twin_response parse_twin_topic(Name const &topic) const;

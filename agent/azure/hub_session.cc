@@ -16,7 +16,7 @@ using Azure_iot_agent::State;
 
 void Main::_connect_to_hub()
 {
-	log("connecting to IoT Hub");
+	Logging::log("connecting to IoT Hub");
 
 	_build_mqtt_client(_mqtt_hub_client, _mqtt_hub_client_run_timer,
 	                   _hub_client->client_id());
@@ -29,13 +29,21 @@ void Main::_connect_to_hub()
 }
 
 
-void Main::_on_mqtt_hub_client_connect(unsigned long)
+void Main::_on_mqtt_hub_client_connect(unsigned long retries)
 {
 	log("connected to IoT Hub");
 
-	/* the client keeps its subscriptions over its own reconnections */
-	if (_mqtt_hub_client_subscribed)
+	/*
+	 * The client keeps its subscriptions over its own reconnections, but the
+	 * hub does not deliver desired patches published while the device was
+	 * away, so the document is fetched again
+	 */
+	if (_mqtt_hub_client_subscribed) {
+		_connect_telemetry->send(retries);
+		log("receiving current device twin");
+		_mqtt_hub_client->publish(_hub_client->next_twin_document_topic());
 		return;
+	}
 
 	MQTT::Client &client = *_mqtt_hub_client;
 
@@ -49,21 +57,26 @@ void Main::_on_mqtt_hub_client_connect(unsigned long)
 	client.subscribe("$iothub/twin/PATCH/properties/desired/#",
 	                 Cloudlink::_on_twin_response);
 
+	if (!_hub_connected)
+		_build_telemetry();
+
 	_mqtt_hub_client_subscribed = true;
 	_hub_connected              = true;
+
+	_connect_telemetry->send(retries);
 }
 
 
 void Main::_request_twin_document()
 {
-	log("receiving current device twin");
+	Logging::log("receiving current device twin");
 
 	try {
 		_mqtt_hub_client->publish(_hub_client->next_twin_document_topic());
 		_state = State::AWAIT_TWIN;
 	}
 	catch (MQTT::Exception const &) {
-		error("entering idle state");
+		Logging::error("entering idle state");
 		_state = State::IDLE;
 	}
 }

@@ -6,16 +6,20 @@
 #include <base/log.h>
 #include <libc/component.h>
 
+/* libc includes */
+#include <stdlib.h>
+
 /* local includes */
 #include <agent/core/callbacks.h>
 #include <agent/core/main.h>
+#include <mqtt/policy.h>
 
 using namespace Genode;
 
 
 void Main::_connect_to_dps()
 {
-	log("connecting to IoT DPS");
+	Logging::log("connecting to IoT DPS");
 
 	_build_mqtt_client(_mqtt_provisioning_client, _mqtt_provisioning_client_run_timer,
 	                   _provisioning_client->client_id());
@@ -51,26 +55,75 @@ void Main::_on_mqtt_provisioning_client_connect(unsigned long)
 	log("provisioning device");
 
 	_subscribe_to_dps_responses();
-
-	_provisioned         = false;
-	_provisioning_failed = false;
-
-	_mqtt_provisioning_client->publish(_provisioning_client->register_topic());
+	_send_registration_request();
 
 	_provisioning_requested = true;
 }
 
 
+void Main::_send_registration_request()
+{
+	_provisioned         = false;
+	_provisioning_failed = false;
+
+	_mqtt_provisioning_client->publish(_provisioning_client->register_topic());
+}
+
+
+void Main::_arm_register_retry(Genode::uint64_t us)
+{
+	_register_retry_timer.sigh(_register_retry_handler);
+	_register_retry_timer.trigger_once(us);
+}
+
+
+void Main::_retry_refused_request(
+	Azure::IoT_provisioning_client::Register_response const &response)
+{
+	/* throttling (429) and failures of the service (5xx) pass, other refusals are final */
+	bool const transient = response.status == 429
+	                    || (response.status >= 500 && response.status <= 599);
+	if (!transient)
+		return;
+
+	Genode::uint64_t const us = response.retry_after_seconds
+	                          ? (Genode::uint64_t)response.retry_after_seconds * 1000000
+	                          : _register_backoff_us();
+
+	log("retrying the refused provisioning request in ", us / 1000, " ms");
+	_arm_register_retry(us);
+}
+
+
+Genode::uint64_t Main::_register_backoff_us()
+{
+	/* without a time from the service, wait as the MQTT client does before reconnecting */
+	_register_refusals++;
+	return (Genode::uint64_t)MQTT::Policy::backoff(_register_refusals, arc4random()).count()
+	       * 1000;
+}
+
+
 void Main::_on_register(Name const &topic, JSON::Object const &payload)
 {
-	_register_response.construct(_provisioning_client->parse(topic, payload));
+	using Register_response = Azure::IoT_provisioning_client::Register_response;
 
-	Azure::IoT_provisioning_client::Register_response const &response = *_register_response;
+	Register_response const parsed = _provisioning_client->parse(topic, payload);
 
-	if (response.status >= 400) {
-		error("Azure: invalid IoT status code: ", (unsigned)response.status);
+	/*
+	 * An error answer names no operation, so it does not replace the stored
+	 * response, whose operation a status query retried later asks for
+	 */
+	if (parsed.status >= 400) {
+		error("Azure: invalid IoT status code: ", (unsigned)parsed.status);
+		_retry_refused_request(parsed);
 		return;
 	}
+
+	_register_response.construct(parsed);
+	_register_refusals = 0;
+
+	Register_response const &response = *_register_response;
 
 	log("received device provisioning message");
 
@@ -79,9 +132,7 @@ void Main::_on_register(Name const &topic, JSON::Object const &payload)
 	case AZ_IOT_PROVISIONING_STATUS_UNASSIGNED:
 	case AZ_IOT_PROVISIONING_STATUS_ASSIGNING:
 		log("provisioning not yet complete, retrying after timeout");
-		_register_retry_timer.sigh(_register_retry_handler);
-		_register_retry_timer.trigger_once(
-			(Genode::uint64_t)response.retry_after_seconds * 1000000);
+		_arm_register_retry((Genode::uint64_t)response.retry_after_seconds * 1000000);
 		break;
 
 	case AZ_IOT_PROVISIONING_STATUS_ASSIGNED:
@@ -105,6 +156,18 @@ void Main::_on_register(Name const &topic, JSON::Object const &payload)
 void Main::_handle_register_retry()
 {
 	Libc::with_libc([&] {
-		_mqtt_provisioning_client->publish(
-			_provisioning_client->query_status_topic(*_register_response)); });
+
+		/* without an operation of DPS, the registration itself was refused */
+		try {
+			if (_register_response.constructed())
+				_mqtt_provisioning_client->publish(
+					_provisioning_client->query_status_topic(*_register_response));
+			else
+				_send_registration_request();
+		}
+
+		/* the client logged it and reconnects meanwhile, the request waits */
+		catch (MQTT::Exception const &) {
+			_arm_register_retry(_register_backoff_us()); }
+	});
 }

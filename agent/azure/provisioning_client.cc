@@ -75,6 +75,8 @@ IoT_provisioning_client::parse(Name const &topic, JSON::Object const &payload)
 	                 &_client, Azure::span(message.topic), text, &response),
 	             "parse register response");
 
-	_parsed = !_parsed;
+	/* an error answer carries no operation, the one in progress stays valid */
+	if (response.status < 400)
+		_parsed = !_parsed;
 	return response;
 }

@@ -46,9 +46,10 @@ class Azure::IoT_provisioning_client : Genode::Noncopyable
 		Name const _registration_id;
 
 		/*
-		 * The last parsed response stays valid while the next message is
-		 * parsed: a message that fails to parse must not free the text that
-		 * the stored response still points into, so the two alternate.
+		 * The last parsed response of an operation stays valid while the
+		 * next message is parsed: a message that fails to parse, or an error
+		 * answer, must not free the text that the stored response still
+		 * points into, so the two alternate.
 		 */
 		Message  _messages[2] { };
 		unsigned _parsed { 0 };
@@ -74,8 +75,9 @@ class Azure::IoT_provisioning_client : Genode::Noncopyable
 		/**
 		 * Parse a register or status-query response
 		 *
-		 * The returned response points into this object and stays valid
-		 * until the next successful parse.
+		 * The returned response points into this object. With a status
+		 * below 400 it stays valid until the next successful parse of such
+		 * a response, otherwise until the next parse.
 		 */
 		Register_response parse(Name const &topic, JSON::Object const &payload);
 };

@@ -2,11 +2,9 @@
  * \brief  Check of Azure SDK results
  */
 
-/* Genode includes */
-#include <base/log.h>
-
 /* local includes */
 #include <agent/core/azure.h>
+#include <logging/log.h>
 
 using namespace Genode;
 
@@ -17,7 +15,7 @@ void Azure::check(az_result result, char const *what)
 		return;
 
 	/* sign-extended, so that a failure code shows all 16 digits */
-	error("Azure: failed to ", what, ": ", "error code 0x",
-	      Hex(Genode::int64_t(result), Hex::OMIT_PREFIX, Hex::PAD));
+	Logging::error("Azure: failed to ", what, ": ", "error code 0x",
+	               Hex(Genode::int64_t(result), Hex::OMIT_PREFIX, Hex::PAD));
 	throw Exception();
 }

@@ -41,3 +41,9 @@ void Cloudlink::_on_twin_response(MQTT::Topic const &topic, JSON::Object const &
 {
 	Libc::with_libc([&] { _main->_on_twin_response(topic, payload); });
 }
+
+
+void Cloudlink::_on_install_package_success(Management::Depot_archive const &archive)
+{
+	Libc::with_libc([&] { _main->_on_install_package_success(archive); });
+}

@@ -14,6 +14,8 @@
 #include <agent/core/main.h>
 #include <agent/core/settings.h>
 #include <agent/upload/file_upload_urls.h>
+#include <logging/escaped.h>
+#include <logging/log.h>
 
 using namespace Genode;
 using Azure_iot_agent::State;
@@ -50,11 +52,12 @@ bool Main::_configure()
 	}
 	Name const registration_id = _registration_id();
 
-	log("IoT Hub is '", settings.iot_hub_hostname, "'");
-	log("registration ID is '", registration_id, "'");
+	Logging::log("IoT Hub is '", Logging::Escaped(settings.iot_hub_hostname), "'");
+	Logging::log("registration ID is '", Logging::Escaped(registration_id), "'");
 
 	_provisioning_client.construct(settings.iot_dps_id_scope, registration_id);
 	_hub_client.construct(settings.iot_hub_hostname, registration_id);
+	_depot_installer.construct(_env, settings.arch, settings.depot_download_requests_max);
 
 	Azure_iot_client::File_upload_urls const urls { _hub_client->hostname(),
 	                                                _hub_client->device_id() };
@@ -66,63 +69,70 @@ bool Main::_configure()
 
 void Main::_handle_state_timer()
 {
+	/* a failed transition is tried again on the next tick, its log held back */
 	Libc::with_libc([&] {
+		_state_log.run(_state_timer.elapsed_us(), [&] { _step(); }); });
+}
 
-		/* a state changes only after the work of its transition returned */
-		switch (_state) {
 
-		case State::CONNECT_PROVISIONING:
-			_connect_to_dps();
-			_state = State::AWAIT_PROVISIONING_REQUEST;
-			break;
+void Main::_step()
+{
+	/* a state changes only after the work of its transition returned */
+	switch (_state) {
 
-		case State::AWAIT_PROVISIONING_REQUEST:
-			if (_provisioning_requested)
-				_state = State::AWAIT_PROVISIONING;
-			break;
+	case State::CONNECT_PROVISIONING:
+		_connect_to_dps();
+		_state = State::AWAIT_PROVISIONING_REQUEST;
+		break;
 
-		case State::AWAIT_PROVISIONING:
-			if (_provisioned) {
-				_mqtt_provisioning_client_run_timer.trigger_periodic(0);
-				_connect_to_hub();
-				_state = State::AWAIT_HUB_SESSION;
-			} else if (_provisioning_failed) {
-				error("entering idle state");
-				_state = State::IDLE;
-			}
-			break;
+	case State::AWAIT_PROVISIONING_REQUEST:
+		if (_provisioning_requested)
+			_state = State::AWAIT_PROVISIONING;
+		break;
 
-		case State::AWAIT_HUB_SESSION:
-			if (_hub_connected) {
-				log("periodically updating device twin reported properties");
-				_twin_update_timer.sigh(_twin_update_handler);
-				_twin_update_timer.trigger_periodic(TWIN_UPDATE_PERIOD_US);
-				_state = State::REQUEST_TWIN;
-			}
-			break;
-
-		case State::REQUEST_TWIN:
-			_request_twin_document();
-			break;
-
-		case State::AWAIT_TWIN:
-			if (_twin_received) {
-				log("entering loop state");
-				_state = State::LOOP;
-			}
-			break;
-
-		case State::IDLE:
+	case State::AWAIT_PROVISIONING:
+		if (_provisioned) {
 			_mqtt_provisioning_client_run_timer.trigger_periodic(0);
-			_mqtt_hub_client_run_timer.trigger_periodic(0);
-			_state_timer.trigger_periodic(0);
-			break;
-
-		case State::NONE:
-		case State::LOOP:
-			break;
+			_connect_to_hub();
+			_state = State::AWAIT_HUB_SESSION;
+		} else if (_provisioning_failed) {
+			Logging::error("entering idle state");
+			_state = State::IDLE;
 		}
-	});
+		break;
+
+	case State::AWAIT_HUB_SESSION:
+
+		/* a client built after a certificate change must have connected too */
+		if (_hub_connected && _mqtt_hub_client_subscribed) {
+			Logging::log("periodically updating device twin reported properties");
+			_twin_update_timer.sigh(_twin_update_handler);
+			_twin_update_timer.trigger_periodic(TWIN_UPDATE_PERIOD_US);
+			_state = State::REQUEST_TWIN;
+		}
+		break;
+
+	case State::REQUEST_TWIN:
+		_request_twin_document();
+		break;
+
+	case State::AWAIT_TWIN:
+		if (_twin_received) {
+			Logging::log("entering loop state");
+			_state = State::LOOP;
+		}
+		break;
+
+	case State::IDLE:
+		_mqtt_provisioning_client_run_timer.trigger_periodic(0);
+		_mqtt_hub_client_run_timer.trigger_periodic(0);
+		_state_timer.trigger_periodic(0);
+		break;
+
+	case State::NONE:
+	case State::LOOP:
+		break;
+	}
 }
 
 

@@ -22,10 +22,18 @@
 #include <agent/azure/hub_client.h>
 #include <agent/azure/provisioning_client.h>
 #include <agent/core/device_twin.h>
-#include <json/object.h>
 #include <agent/core/state.h>
+#include <agent/management/config_report.h>
+#include <agent/management/deploy_file.h>
+#include <agent/management/depot_installer.h>
 #include <agent/management/system.h>
+#include <agent/reporting/connect_telemetry.h>
+#include <agent/reporting/lastboot_telemetry.h>
+#include <agent/reporting/reported_generators.h>
+#include <agent/reporting/resource_consumption_telemetry.h>
 #include <agent/upload/file_uploader.h>
+#include <json/object.h>
+#include <logging/repetition.h>
 #include <mqtt/client.h>
 
 
@@ -52,6 +60,9 @@ class Main : Genode::Noncopyable
 		Timer::Connection             _state_timer         { _env };
 		Genode::Signal_handler<Main>  _state_timer_handler {
 			_env.ep(), *this, &Main::_handle_state_timer };
+
+		/* the lines of the ticks, of which a failing one is tried again and again */
+		Logging::Repetition _state_log { };
 
 		Genode::Attached_rom_dataspace _config_rom      { _env, "agent_config" };
 		Genode::Attached_rom_dataspace _identity_rom    { _env, "identity" };
@@ -82,6 +93,9 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _register_retry_handler {
 			_env.ep(), *this, &Main::_handle_register_retry };
 
+		/* requests retried after a back-off since the last answer that DPS took */
+		unsigned long _register_refusals { 0 };
+
 		bool _provisioned         { false };
 		bool _provisioning_failed { false };
 
@@ -91,8 +105,9 @@ class Main : Genode::Noncopyable
 		bool _hub_connected { false };
 
 		/*
-		 * Subscriptions belong to one MQTT client, so a client built after a
-		 * certificate change subscribes again although the session is set up
+		 * The current hub MQTT client has connected and subscribed. Subscriptions
+		 * belong to one client, so a client built after a certificate change
+		 * subscribes again although the session is set up.
 		 */
 		bool _mqtt_hub_client_subscribed { false };
 
@@ -110,6 +125,26 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _twin_update_handler {
 			_env.ep(), *this, &Main::_handle_twin_update_timer };
 
+		/* the state ROMs with content are in the first reported document */
+		Azure_iot_agent::Reported_generators _reported_generators { _env, _device_twin };
+
+		/* built when the hub session is first set up */
+		Genode::Constructible<Azure_iot_agent::Device_lastboot_telemetry>
+			_lastboot_telemetry { };
+		Genode::Constructible<Azure_iot_agent::Device_connect_telemetry>
+			_connect_telemetry { };
+		Genode::Constructible<Azure_iot_agent::Device_resource_consumption_telemetry>
+			_platform_telemetry { }, _management_telemetry { }, _dynamic_telemetry { };
+
+		Management::Config_report _nic_router_config_report {
+			_env, _device_twin, "nic_router_config" };
+		Management::Config_report _management_deploy_report {
+			_env, _device_twin, "management_deploy" };
+
+		Genode::Constructible<Management::Depot_installer> _depot_installer { };
+
+		Management::Deploy_file _dynamic_deploy_file { _env, "dynamic_deploy" };
+
 		Management::System _system { _env };
 
 		Name _registration_id() const;
@@ -125,9 +160,18 @@ class Main : Genode::Noncopyable
 
 		void _connect_to_dps();
 		void _subscribe_to_dps_responses();
+		void _send_registration_request();
+		void _arm_register_retry(Genode::uint64_t us);
+		Genode::uint64_t _register_backoff_us();
+		void _retry_refused_request(Azure::IoT_provisioning_client::Register_response const &);
 		void _connect_to_hub();
 		void _request_twin_document();
+		void _build_telemetry();
 
+		/* the dynamic deploy with the applications listed under 'key' */
+		void _write_deploy_file(char const *key);
+
+		void _step();
 		void _handle_state_timer();
 		void _handle_certificate_update();
 		void _handle_mqtt_provisioning_client_run_timer();
@@ -151,6 +195,9 @@ class Main : Genode::Noncopyable
 		void _on_mqtt_hub_client_connect(unsigned long retries);
 		void _on_direct_method(Name const &topic, JSON::Object const &payload);
 		void _on_twin_response(Name const &topic, JSON::Object const &payload);
+
+		/* callback of the depot installer for every package it installed */
+		void _on_install_package_success(Management::Depot_archive const &archive);
 };
 
 #endif /* _AGENT__CORE__MAIN_H_ */

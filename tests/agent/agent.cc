@@ -7,6 +7,7 @@
 #include <libc/component.h>
 
 /* local includes */
+#include <json/tokenizer.h>
 #include <tests/agent/agent.h>
 
 /* standard includes */
@@ -37,12 +38,23 @@ string const Agent_test::STATUS_QUERY =
 	"$dps/registrations/GET/iotdps-get-operationstatus/?$rid=1&operationId=4.abc";
 
 
+string const Agent_test::LASTBOOT  = "2026-12-20T22:00:00Z\n";
+string const Agent_test::TELEMETRY = "devices/device-1/messages/events/";
+
+
 string Agent_test::twin_get(unsigned n) {
 	return "$iothub/twin/GET/?$rid=twin_document_" + std::to_string(n); }
 
 
 string Agent_test::twin_patch(unsigned n) {
 	return "$iothub/twin/PATCH/properties/reported/?$rid=twin_patch_" + std::to_string(n); }
+
+
+string Agent_test::telemetry_type(string const &payload)
+{
+	return JSON::Tokenizer().parse(payload.c_str(), payload.size() + 1)
+	                        .string<64>("type").string();
+}
 
 
 void Agent_test::isolated(std::function<void(Agent &)> const &test,
@@ -83,6 +95,7 @@ Agent::Agent(string const &config, string const &identity)
 	env.rom("agent_config", config);
 	env.rom("identity", identity);
 	env.rom("certificate", "certificate 1");
+	env.rom("lastboot", LASTBOOT);
 }
 
 

@@ -57,9 +57,14 @@ namespace Agent_test {
 	extern string const ASSIGNED;
 	extern string const ASSIGNING;
 	extern string const STATUS_QUERY;
+	extern string const LASTBOOT;    /* content of the "lastboot" ROM */
+	extern string const TELEMETRY;   /* the hub's telemetry topic of "device-1" */
 
 	string twin_get(unsigned n);
 	string twin_patch(unsigned n);
+
+	/* "type" of a telemetry message */
+	string telemetry_type(string const &payload);
 
 	enum : std::uint64_t { TICK = 200'000, RUN = 10'000, SECOND = 1'000'000 };
 

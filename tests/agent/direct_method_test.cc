@@ -26,6 +26,19 @@ static std::vector<Call> responses(Agent &agent, size_t first)
 }
 
 
+/* the reports of system control, label and text, in the order written */
+using Reports = std::vector<std::pair<string, string>>;
+
+static Reports system_reports(Agent &agent)
+{
+	Reports reports;
+	for (Host_test::Report const &report : agent.env.reports())
+		if (report.label == "system" || report.label == "format_disk")
+			reports.push_back({ report.label, report.text() });
+	return reports;
+}
+
+
 struct Method_call
 {
 	char const *what;
@@ -59,7 +72,7 @@ TEST_P(Direct_method, is_answered_once_by_the_method_table)
 		/* a refused call arms nothing */
 		agent.advance(3 * SECOND);
 		if (c.response_topic.rfind("$iothub/methods/res/200/", 0) != 0) {
-			EXPECT_TRUE(agent.env.reports().empty()); }
+			EXPECT_EQ(Reports { }, system_reports(agent)); }
 	});
 }
 
@@ -99,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Direct_methods, Direct_method, ::testing::Values(
 	Method_call { "upload_with_member", "upload_log_files", "{\"dir\":\"/\"}",
 	              "$iothub/methods/res/400/?$rid=7", "{ }", { "Error: malformed arguments" } },
 	Method_call { "unknown", "restart", "{}",
-	              "$iothub/methods/res/404/?$rid=7", "{ }", { "Error: unknown direct method" } }),
+	              "$iothub/methods/res/404/?$rid=7", "{ }", { "Error: unknown direct method" } },
+	Method_call { "echo_with_line_break", "test_echo", "{\"message\":\"a\\nb\"}",
+	              "$iothub/methods/res/200/?$rid=7", "{ \"message\": \"a\\nb\" }",
+	              { "a\\nb" } }),
 	case_name);
 
 
@@ -180,14 +196,12 @@ TEST(System, reboot_is_answered_at_once_and_reported_two_seconds_later)
 		EXPECT_EQ("$iothub/methods/res/200/?$rid=7", agent.calls().back().topic);
 
 		agent.advance(2 * SECOND - 1);
-		EXPECT_TRUE(agent.env.reports().empty());
+		EXPECT_EQ(Reports { }, system_reports(agent));
 
 		agent.new_log();
 		agent.advance(1);
-		ASSERT_EQ(1u, agent.env.reports().size());
-		EXPECT_EQ("system", agent.env.reports()[0].label);
-		EXPECT_EQ(RESET, agent.env.reports()[0].text());
-		EXPECT_EQ(Lines { "rebooting system" }, agent.new_log());
+		EXPECT_EQ((Reports { { "system", RESET } }), system_reports(agent));
+		EXPECT_TRUE(contains(agent.new_log(), "rebooting system"));
 	});
 }
 
@@ -203,12 +217,14 @@ TEST(System, factory_reset_formats_the_disk_before_the_reset)
 		agent.new_log();
 		agent.advance(2 * SECOND);
 
-		std::vector<std::pair<string, string>> reports;
-		for (Host_test::Report const &report : agent.env.reports())
-			reports.push_back({ report.label, report.text() });
-		EXPECT_EQ((std::vector<std::pair<string, string>> {
-			{ "format_disk", FORMAT_DISK }, { "system", RESET }, { "system", RESET } }),
-			reports);
-		EXPECT_EQ((Lines { "factory resetting system", "rebooting system" }), agent.new_log());
+		EXPECT_EQ((Reports { { "format_disk", FORMAT_DISK }, { "system", RESET },
+		                     { "system", RESET } }), system_reports(agent));
+
+		Lines const log = agent.new_log();
+		Lines system_log;
+		for (string const &line : log)
+			if (line.find("system") != string::npos)
+				system_log.push_back(line);
+		EXPECT_EQ((Lines { "factory resetting system", "rebooting system" }), system_log);
 	});
 }

@@ -9,21 +9,55 @@
 using namespace Agent_test;
 
 
-TEST(Hub_session, reconnection_of_a_client_sends_nothing_new)
+TEST(Hub_session, reconnection_of_the_dps_client_sends_nothing_new)
 {
-	struct Case { void (Agent::*reach)(); unsigned client; char const *line; } const cases[] = {
-		{ &Agent::register_device, DPS, "connected to IoT DPS" },
-		{ &Agent::reach_loop,      HUB, "connected to IoT Hub" } };
+	isolated([&] (Agent &agent) {
 
-	for (Case const &c : cases) isolated([&] (Agent &agent) {
-
-		(agent.*c.reach)();
+		agent.register_device();
 		size_t const calls = agent.calls().size();
 		agent.new_log();
 
-		agent.connected(c.client, 3);
-		EXPECT_EQ(Lines { c.line }, agent.new_log());
+		agent.connected(DPS, 3);
+		EXPECT_EQ(Lines { "connected to IoT DPS" }, agent.new_log());
 		EXPECT_EQ(calls, agent.calls().size());
+	});
+}
+
+
+TEST(Hub_session, reconnection_requests_the_twin_whose_answer_is_applied_as_the_first)
+{
+	isolated([&] (Agent &agent) {
+
+		agent.reach_loop();
+		agent.disconnected(HUB);
+		agent.new_log();
+
+		/* desired patches sent meanwhile are lost, the document holds them */
+		size_t const calls = agent.calls().size();
+		agent.connected(HUB, 3);
+		EXPECT_EQ((Lines { "connected to IoT Hub", "receiving current device twin" }),
+		          agent.new_log());
+		ASSERT_EQ(calls + 2, agent.calls().size());
+		EXPECT_EQ(TELEMETRY, agent.calls()[calls].topic);
+		EXPECT_EQ("connect", telemetry_type(agent.calls()[calls].text));
+		EXPECT_EQ(HUB, agent.calls().back().client);
+		EXPECT_EQ(twin_get(3), agent.calls().back().topic);
+
+		/* the answer goes the way of the first one, with its checks */
+		agent.receive(HUB, "$iothub/twin/res/200/?$rid=twin_document_3", "{\"reported\":{}}");
+		EXPECT_EQ((Lines { "Error: JSON: no such key: 'desired'",
+		                   "Error: failed to update device twin: missing 'desired' properties" }),
+		          agent.new_log());
+
+		/* each reconnection asks again, the state machine stays in its loop */
+		agent.disconnected(HUB);
+		agent.connected(HUB, 0);
+		agent.receive(HUB, "$iothub/twin/res/200/?$rid=twin_document_4",
+		              "{\"desired\":{\"$version\":5},\"reported\":{}}");
+		agent.ticks(5);
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_get(4)));
+		EXPECT_FALSE(contains(agent.new_log(), "Error"));
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_get(5)));
 	});
 }
 
@@ -108,10 +142,12 @@ TEST(Hub_session, reported_document_is_published_once_until_it_changes)
 {
 	isolated([] (Agent &agent) {
 
+		/* the second patch carries the change that the twin answer made */
 		agent.reach_loop();
 		agent.advance(5 * SECOND);
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(1)));
-		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_patch(2)));
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(2)));
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_patch(3)));
 	});
 }
 

@@ -171,3 +171,128 @@ TEST(Provisioning, status_query_after_a_certificate_change_is_answered_on_the_ne
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, REGISTER_TOPIC));
 	});
 }
+
+
+/* an answer of DPS that refuses a request for now */
+static string refused(unsigned status, string const &retry_after)
+{
+	return DPS_RESPONSE + std::to_string(status) + "/?$rid=1"
+	     + (retry_after.empty() ? "" : "&retry-after=" + retry_after);
+}
+
+static string const REFUSAL =
+	"{\"errorCode\":429001,\"trackingId\":\"t\",\"message\":\"Operations are being throttled\"}";
+
+
+struct Refusal_case
+{
+	char const   *what;
+	bool          query;         /* refuses the status query, not the registration */
+	unsigned      status;
+	string        retry_after;
+	std::uint64_t earliest, latest;
+};
+
+class Dps_refusal : public ::testing::TestWithParam<Refusal_case> { };
+
+TEST_P(Dps_refusal, is_retried_after_the_time_asked_for_or_the_reconnect_delay)
+{
+	Refusal_case const c = GetParam();
+	isolated([&] (Agent &agent) {
+
+		agent.register_device();
+		if (c.query) {
+			agent.receive(DPS, DPS_RESPONSE + "202/?$rid=1&retry-after=1", ASSIGNING);
+			agent.advance(SECOND);
+			ASSERT_EQ(1u, agent.count(Call::PUBLISH, STATUS_QUERY));
+		}
+		string const retried = c.query ? STATUS_QUERY : REGISTER_TOPIC;
+		agent.new_log();
+
+		agent.receive(DPS, refused(c.status, c.retry_after), REFUSAL);
+		Lines const log = agent.new_log();
+		ASSERT_EQ(2u, log.size());
+		EXPECT_EQ("Error: Azure: invalid IoT status code: " + std::to_string(c.status), log[0]);
+		EXPECT_EQ(0u, log[1].rfind("retrying the refused provisioning request in ", 0)) << log[1];
+
+		/* the same request again, the stored operation kept for a query */
+		agent.advance(c.earliest - 1);
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, retried));
+		agent.advance(c.latest - c.earliest + 1);
+		EXPECT_EQ(2u, agent.count(Call::PUBLISH, retried));
+		EXPECT_EQ(DPS, agent.calls().back().client);
+
+		/* the answer to the retried request decides as usual */
+		agent.receive(DPS, DPS_RESPONSE + "200/?$rid=1", ASSIGNED);
+		agent.tick();
+		EXPECT_TRUE(contains(agent.new_log(), "connecting to IoT Hub"));
+	});
+}
+
+INSTANTIATE_TEST_SUITE_P(Provisioning, Dps_refusal, ::testing::Values(
+	Refusal_case { "throttled_registration", false, 429, "3", 3 * SECOND, 3 * SECOND },
+	Refusal_case { "throttled_query",        true,  429, "2", 2 * SECOND, 2 * SECOND },
+
+	/* the reconnect delay of the MQTT client: 1 s plus up to 5 s of jitter */
+	Refusal_case { "throttled_without_time", false, 429, "",  1 * SECOND, 6 * SECOND },
+	Refusal_case { "unavailable_query",      true,  503, "",  1 * SECOND, 6 * SECOND },
+	Refusal_case { "server_error",           false, 500, "0", 1 * SECOND, 6 * SECOND }),
+	case_name);
+
+
+TEST(Provisioning, refusals_back_off_until_an_answer_is_taken)
+{
+	isolated([] (Agent &agent) {
+
+		/* the n-th refusal in a row waits 2^(n-1) s plus up to 5 s */
+		auto refused_again = [&] (std::uint64_t earliest, size_t sent) {
+			agent.receive(DPS, refused(429, ""), REFUSAL);
+			agent.advance(earliest - 1);
+			EXPECT_EQ(sent, agent.count(Call::PUBLISH, REGISTER_TOPIC)) << earliest;
+			agent.advance(5 * SECOND + 1);
+			EXPECT_EQ(sent + 1, agent.count(Call::PUBLISH, REGISTER_TOPIC)) << earliest;
+		};
+		agent.register_device();
+		refused_again(1 * SECOND, 1);
+		refused_again(2 * SECOND, 2);
+		refused_again(4 * SECOND, 3);
+
+		/* an answer that DPS gave starts the count again */
+		agent.receive(DPS, DPS_RESPONSE + "202/?$rid=1&retry-after=1", ASSIGNING);
+		agent.advance(SECOND);
+		ASSERT_EQ(1u, agent.count(Call::PUBLISH, STATUS_QUERY));
+		agent.receive(DPS, refused(503, ""), REFUSAL);
+		agent.advance(SECOND - 1);
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, STATUS_QUERY));
+		agent.advance(5 * SECOND + 1);
+		EXPECT_EQ(2u, agent.count(Call::PUBLISH, STATUS_QUERY));
+	});
+}
+
+
+TEST(Provisioning, retry_that_finds_the_client_disconnected_goes_out_after_the_reconnection)
+{
+	for (bool const query : { false, true }) isolated([&] (Agent &agent) {
+
+		agent.register_device();
+		if (query)
+			agent.receive(DPS, DPS_RESPONSE + "202/?$rid=1&retry-after=1", ASSIGNING);
+		else
+			agent.receive(DPS, refused(429, "1"), REFUSAL);
+		string const retried = query ? STATUS_QUERY : REGISTER_TOPIC;
+		size_t const sent    = agent.count(Call::PUBLISH, retried);
+
+		agent.disconnected(DPS);
+		agent.new_log();
+		agent.advance(SECOND);
+		EXPECT_TRUE(contains(agent.new_log(), "Error: MQTT: failed to publish to '"
+		                                      + retried + "': not connected")) << query;
+		EXPECT_EQ(sent, agent.count(Call::PUBLISH, retried)) << query;
+
+		/* the client reconnects by itself, the retry follows within the back-off */
+		agent.connected(DPS, 1);
+		agent.advance(6 * SECOND);
+		EXPECT_EQ(sent + 1, agent.count(Call::PUBLISH, retried)) << query;
+		EXPECT_FALSE(contains(agent.new_log(), "left a signal handler")) << query;
+	});
+}

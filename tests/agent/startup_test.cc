@@ -88,7 +88,8 @@ TEST(Start_up, client_rejected_by_the_sdk_ends_the_start_up)
 }
 
 
-struct Identity { char const *what; string rom; string id; };
+/* 'shown' is the ID as the log writes it, control characters escaped */
+struct Identity { char const *what; string rom; string id; string shown; };
 
 class Registration_id : public ::testing::TestWithParam<Identity> { };
 
@@ -102,37 +103,83 @@ TEST_P(Registration_id, is_the_identity_verbatim_up_to_nul_or_256_characters)
 		Lines const log = agent.new_log();
 		ASSERT_LE(3u, log.size());
 		EXPECT_EQ("IoT Hub is 'hub.example.net'", log[0]);
-		EXPECT_EQ("registration ID is '" + c.id + "'", log[1]);
+		EXPECT_EQ("registration ID is '" + c.shown + "'", log[1]);
 		EXPECT_EQ("connecting to IoT DPS", log[2]);
 
+		/* the MQTT client takes no ID with a control character, as libmosquitto */
+		if (c.id.find('\n') != string::npos) {
+			EXPECT_TRUE(Recording::clients().empty());
+			EXPECT_EQ("Error: MQTT: failed to create client '" + c.shown
+			          + "': Malformed UTF-8", log.at(3));
+			return;
+		}
 		ASSERT_EQ(1u, Recording::clients().size());
 		EXPECT_EQ(c.id, Recording::clients()[0].client_id);
 	}, CONFIG, c.rom);
 }
 
 INSTANTIATE_TEST_SUITE_P(Start_up, Registration_id, ::testing::Values(
-	Identity { "plain",        "device-1",                   "device-1" },
-	Identity { "line_break",   "device-1\n",                 "device-1\n" },
-	Identity { "nul_ends_it",  string("dev\0junk", 8),       "dev" },
-	Identity { "zero_padded",  string("device-1") + string(4088, '\0'), "device-1" },
-	Identity { "cut_to_256",   string(300, 'd'),             string(256, 'd') },
-	Identity { "utf8",         "ger\xc3\xa4t",               "ger\xc3\xa4t" }),
+	Identity { "plain",       "device-1",             "device-1",       "device-1" },
+	Identity { "line_break",  "device-1\n",           "device-1\n",     "device-1\\n" },
+	Identity { "nul_ends_it", string("dev\0junk", 8), "dev",            "dev" },
+	Identity { "zero_padded", string("device-1") + string(4088, '\0'), "device-1", "device-1" },
+	Identity { "cut_to_256",  string(300, 'd'),       string(256, 'd'), string(256, 'd') },
+	Identity { "utf8",        "ger\xc3\xa4t",         "ger\xc3\xa4t",   "ger\xc3\xa4t" }),
 	case_name);
 
 
-TEST(Start_up, overlong_registration_id_fails_the_dps_user_name_but_keeps_running)
+struct Refused_id { char const *what; string identity; Lines failure; };
+
+class Refused_registration_id : public ::testing::TestWithParam<Refused_id> { };
+
+TEST_P(Refused_registration_id, is_tried_on_every_tick_and_logged_once_a_minute)
 {
-	isolated([] (Agent &agent) {
+	Refused_id const c = GetParam();
+	isolated([&] (Agent &agent) {
+
+		Lines once { "connecting to IoT DPS" };
+		once.insert(once.end(), c.failure.begin(), c.failure.end());
 
 		agent.start();
-		EXPECT_TRUE(contains(agent.new_log(), "Error: Azure: failed to get IoT Provisioning "
-		                                      "MQTT username: error code 0xffffffff80010002"));
+		Lines const start = agent.new_log();
+		ASSERT_EQ(2 + once.size(), start.size());
+		EXPECT_EQ(once, Lines(start.begin() + 2, start.end()));
 
-		/* the state stays, so each tick tries again */
+		/* every tick tries again, each attempt fails alike and is held back */
+		Lines expected { };
+		for (unsigned tick = 1; tick < 300; tick++) {
+			agent.tick();
+			EXPECT_EQ(Lines { }, agent.new_log()) << tick;
+		}
+
+		/* a minute after it was written, it is written again with the count */
 		agent.tick();
-		Lines const log = agent.new_log();
-		EXPECT_TRUE(contains(log, "connecting to IoT DPS"));
-		EXPECT_TRUE(contains(log, "MQTT username"));
+		expected = { "Error: last failure repeated 299 times" };
+		expected.insert(expected.end(), once.begin(), once.end());
+		EXPECT_EQ(expected, agent.new_log());
+
+		agent.ticks(299);
+		EXPECT_EQ(Lines { }, agent.new_log());
+		agent.tick();
+		EXPECT_EQ(expected, agent.new_log());
+
+		/* no message of the platform for an exception that left the tick */
+		EXPECT_FALSE(contains(agent.env.log(), "left a signal handler"));
 		EXPECT_TRUE(agent.calls().empty());
-	}, CONFIG, string(300, 'd'));
+		EXPECT_EQ((Armed_timers { { "state", periodic(TICK) } }), agent.armed());
+	}, CONFIG, c.identity);
 }
+
+INSTANTIATE_TEST_SUITE_P(Start_up, Refused_registration_id, ::testing::Values(
+
+	/* the identity as certforge's file ends, when a ROM server keeps the line break */
+	Refused_id { "line_break", "device-1\n",
+	             { "Error: MQTT: failed to create client 'device-1\\n': Malformed UTF-8" } },
+	Refused_id { "escape_sequence", "dev\x1b[2Jice",
+	             { "Error: MQTT: failed to create client 'dev\\x1b[2Jice': Malformed UTF-8" } },
+
+	/* too long for the DPS user name */
+	Refused_id { "overlong", string(300, 'd'),
+	             { "Error: Azure: failed to get IoT Provisioning MQTT username: "
+	               "error code 0xffffffff80010002" } }),
+	case_name);

@@ -47,9 +47,12 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 			"connected to IoT Hub",
 			"periodically updating device twin reported properties",
 			"receiving current device twin",
+			"writing deploy file 'dynamic_deploy'",
+			"generating config reports",
 			"entering loop state",
 		}), agent.new_log());
 
+		/* the text of a telemetry message is its type */
 		struct Expected { unsigned client; Call::Kind kind; string topic, text; };
 		std::vector<Expected> const expected {
 			{ DPS, Call::CONNECT,   DPS_HOST,
@@ -63,6 +66,8 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 			{ HUB, Call::SUBSCRIBE, "$iothub/twin/res/#", "" },
 			{ HUB, Call::PUBLISH,   twin_get(1), "" },
 			{ HUB, Call::SUBSCRIBE, "$iothub/twin/PATCH/properties/desired/#", "" },
+			{ HUB, Call::PUBLISH,   TELEMETRY, "lastboot" },
+			{ HUB, Call::PUBLISH,   TELEMETRY, "connect" },
 			{ HUB, Call::PUBLISH,   twin_patch(1), "{ }" },
 			{ HUB, Call::PUBLISH,   twin_get(2), "" },
 		};
@@ -72,7 +77,8 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 			EXPECT_EQ(expected[i].client, call.client) << i;
 			EXPECT_EQ(expected[i].kind,   call.kind)   << i;
 			EXPECT_EQ(expected[i].topic,  call.topic)  << i;
-			EXPECT_EQ(expected[i].text,   call.text)   << i;
+			EXPECT_EQ(expected[i].text, call.topic == TELEMETRY ? telemetry_type(call.text)
+			                                                    : call.text) << i;
 		}
 
 		/* both clients use the device's TLS files, the DPS client is gone */
@@ -98,10 +104,16 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 		                          { "hub run",     periodic(RUN) },
 		                          { "twin update", periodic(SECOND) } }), agent.armed());
 
-		/* in LOOP the tick does nothing */
+		/*
+		 * In LOOP the tick does nothing. The twin-update timer publishes the
+		 * download state that the applied desired document reported as empty.
+		 */
 		agent.advance(5 * SECOND);
 		EXPECT_EQ(Lines { }, agent.new_log());
-		EXPECT_EQ(expected.size(), agent.calls().size());
+		ASSERT_EQ(expected.size() + 1, agent.calls().size());
+		EXPECT_EQ(twin_patch(2), agent.calls().back().topic);
+		EXPECT_EQ("{ \"download_state\": [ { \"@type\": \"empty\" } ] }",
+		          agent.calls().back().text);
 		EXPECT_EQ(Lines { }, agent.new_timer_log());
 	});
 }
@@ -258,6 +270,7 @@ TEST(State_machine, certificate_change_in_loop_runs_the_sequence_again_without_r
 	isolated([] (Agent &agent) {
 
 		agent.reach_loop();
+		agent.advance(SECOND);   /* the reported change of the twin answer goes out */
 		agent.new_log();
 		agent.change_certificate("certificate 2");
 
@@ -296,6 +309,40 @@ TEST(State_machine, certificate_change_in_loop_runs_the_sequence_again_without_r
 
 		agent.receive(3, "$iothub/twin/res/404/?$rid=twin_document_3", "");
 		EXPECT_EQ(Lines { "Error: Azure: invalid IoT status code: 404" }, agent.new_log());
+	});
+}
+
+
+TEST(State_machine, certificate_change_waits_for_the_new_hub_client_before_requesting_the_twin)
+{
+	/* the new client's TLS handshake takes that many ticks, as on a slow link */
+	for (unsigned const late : { 0u, 2u, 25u }) isolated([&] (Agent &agent) {
+
+		/* the patch of the applied twin goes out before the change */
+		agent.reach_loop();
+		agent.advance(SECOND);
+		agent.change_certificate("certificate 2");
+		agent.tick();
+		agent.connected(2);
+		agent.ticks(2);
+		ASSERT_EQ(4u, Recording::clients().size()) << late;
+		agent.new_log();
+
+		agent.ticks(late);
+		EXPECT_EQ(Lines { }, agent.new_log()) << late;
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_get(3))) << late;
+
+		agent.connected(3);
+		agent.ticks(3);
+		EXPECT_EQ((Lines { "connected to IoT Hub",
+		                   "periodically updating device twin reported properties",
+		                   "receiving current device twin",
+		                   "entering loop state" }), agent.new_log()) << late;
+		ASSERT_EQ(1u, agent.count(Call::PUBLISH, twin_get(3))) << late;
+		EXPECT_EQ(3u, agent.calls().back().client) << late;
+		EXPECT_EQ((Armed_timers { { "state",       periodic(TICK) },
+		                          { "hub run",     periodic(RUN) },
+		                          { "twin update", periodic(SECOND) } }), agent.armed()) << late;
 	});
 }
 

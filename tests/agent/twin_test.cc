@@ -12,6 +12,9 @@ struct Twin_message { char const *what; string topic, payload; Lines log; bool l
 
 class Twin_response : public ::testing::TestWithParam<Twin_message> { };
 
+/* log of a desired document applied */
+static Lines const APPLIED { "writing deploy file 'dynamic_deploy'", "generating config reports" };
+
 TEST_P(Twin_response, sets_twin_received_unless_its_status_is_an_error)
 {
 	Twin_message const c = GetParam();
@@ -39,7 +42,7 @@ TEST_P(Twin_response, sets_twin_received_unless_its_status_is_an_error)
 
 INSTANTIATE_TEST_SUITE_P(Twin, Twin_response, ::testing::Values(
 	Twin_message { "get", "$iothub/twin/res/200/?$rid=twin_document_2",
-	               "{\"desired\":{\"$version\":4},\"reported\":{}}", { }, true },
+	               "{\"desired\":{\"$version\":4},\"reported\":{}}", APPLIED, true },
 	Twin_message { "get_without_desired", "$iothub/twin/res/200/?$rid=twin_document_2",
 	               "{\"reported\":{}}",
 	               { "Error: JSON: no such key: 'desired'",
@@ -57,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Twin, Twin_response, ::testing::Values(
 	Twin_message { "reported_answer", "$iothub/twin/res/204/?$rid=twin_patch_1&$version=2",
 	               "", { }, true },
 	Twin_message { "desired_patch", "$iothub/twin/PATCH/properties/desired/?$version=3",
-	               "{\"dynamic\":{}}", { }, true },
+	               "{\"dynamic\":{}}", APPLIED, true },
 	Twin_message { "not_found", "$iothub/twin/res/404/?$rid=twin_document_2", "",
 	               { "Error: Azure: invalid IoT status code: 404" }, false },
 	Twin_message { "bad_status", "$iothub/twin/res/2x0/?$rid=twin_document_2", "{}",

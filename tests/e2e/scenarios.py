@@ -107,6 +107,42 @@ def dps_refuses(status):
 	return scenario
 
 
+def dps_keeps_throttling(run):
+	"""DPS answers every registration 429 with retry-after 1 s: the agent asks again each time."""
+	dps_refuses(429)(run)
+	registers = run.wait_events('dps_register', 3, timeout=30)
+	answers = run.events('dps_response')
+	for answer, request in zip(answers, registers[1:]):
+		assert answer['status'] == 429 and '&retry-after=1' in answer['topic'], answer
+		assert request['time'] - answer['time'] >= 0.9, (answer, request)
+	assert run.log_index('provisioning successful') is None
+
+
+def dps_throttled_twice(run):
+	"""DPS throttles the registration twice without a retry-after, then assigns the device."""
+	run.make_pki()
+	run.start_cloud('--dps-rounds', '0')
+	run.ctl('fail_next', what='dps', status=429, count=2)
+	run.write_roms()
+	run.start_agent()
+	run.wait_log('entering loop state')
+
+	# the same request each time, after the MQTT client's reconnect delay: 1 s, then 2 s,
+	# each plus up to 5 s
+	registers = run.events('dps_register')
+	answers = run.events('dps_response')
+	assert len(registers) == 3, registers
+	assert [a['status'] for a in answers] == [429, 429, 200], answers
+	for n, (answer, request) in enumerate(zip(answers, registers[1:])):
+		delay = request['time'] - answer['time']
+		assert 2 ** n - 0.1 <= delay <= 2 ** n + 5.5, (n, delay)
+	assert_log_order(run, 'invalid IoT status code: 429',
+	                 'retrying the refused provisioning request in ',
+	                 'invalid IoT status code: 429',
+	                 'retrying the refused provisioning request in ',
+	                 'provisioning successful', 'connected to IoT Hub')
+
+
 def dps_not_json(run):
 	"""A DPS reply that is not JSON does not end the agent; it keeps serving its client."""
 	run.start('--dps-rounds', '0', '--dps-outcome', 'not_json')
@@ -160,11 +196,7 @@ def broker_restart_in_loop(run):
 	run.start()
 	run.wait_log('entering loop state')
 	connected = len([l for l in run.log_lines() if 'connected to IoT Hub' in l])
-
-	run.ctl('restart_broker')
-	restarted = run.events('broker', what='started', service='hub')[-1]
-	run.wait_log('connected to IoT Hub', count=connected + 1, timeout=120)
-	reconnect = run.wait_event('broker', what='connect', after=restarted['seq'], service='hub')
+	reconnect = run.restart_broker()
 
 	# the new broker knows nothing of the old session: the agent subscribes again
 	def resubscribed():
@@ -173,17 +205,69 @@ def broker_restart_in_loop(run):
 		return topics[:3] if len(topics) >= 3 else None
 	assert run.wait_for(resubscribed, 60, 'subscriptions after the reconnect') == HUB_SUBSCRIPTIONS
 
+	# desired patches sent meanwhile are lost, so the agent asks for the twin
+	get = run.wait_event('twin_get', after=reconnect['seq'])
+	assert get['rid'] == 'twin_document_3', get
+
 	# a new certificate runs the sequence again over the new broker: the twin
 	# is requested once more and answered, and no connection is lost on the way
 	before_change = len(run.log_lines())
 	run.set_rom('certificate', open(run.pki + '/device_chain.pem').read() + '\n')
-	get = run.wait_event('twin_get', after=reconnect['seq'])
-	assert get['rid'] == 'twin_document_3', get
+	get = run.wait_event('twin_get', after=get['seq'])
+	assert get['rid'] == 'twin_document_4', get
 	run.wait_log('connected to IoT Hub', count=connected + 2)
 	assert run.wait_event('twin_response', after=get['seq'])['status'] == 200
 	lost = [line for line in run.log_lines()[before_change:] if 'lost' in line]
 	assert lost == [], lost
 	assert run.agent_alive()
+
+
+def hub_held_across_certificate_change(run):
+	"""
+	A certificate change while the hub answers handshakes only 3 s later, as
+	on a slow link: the agent waits for the new connection, then fetches the twin.
+	"""
+	run.start()
+	run.wait_log('entering loop state')
+
+	run.ctl('hold_broker', service='hub', seconds=3)
+	run.set_rom('certificate', open(run.pki + '/device_chain.pem').read() + '\n')
+	released = run.wait_event('broker', what='released', service='hub')
+	run.wait_log('entering loop state', count=2)
+
+	get = run.wait_event('twin_get', after=released['seq'])
+	assert get['rid'] == 'twin_document_3', get
+	assert run.wait_event('twin_response', after=get['seq'])['status'] == 200
+	assert run.log_index('entering idle state') is None, run.log_lines()
+	assert_log_order(run, 'entering loop state', 'connecting to IoT DPS', 'connecting to IoT Hub',
+	                 'connected to IoT Hub', 'receiving current device twin',
+	                 'entering loop state')
+
+
+def desired_during_broker_restart(run):
+	"""
+	A desired patch made while the brokers restart reaches no device: the
+	agent, reconnected, gets it with the twin document it asks for.
+	"""
+	run.start()
+	run.wait_log('entering loop state')
+	connected = len([l for l in run.log_lines() if 'connected to IoT Hub' in l])
+
+	patch = {'dynamic': {'deploy': [{'name': 'app'}]}}
+	version = run.ctl('restart_broker', desired=patch)['version']
+	lost = run.events('desired_patch')[-1]
+	restarted = run.events('broker', what='started', service='hub')[-1]
+	assert restarted['seq'] > lost['seq'] and not lost['sent'], (lost, restarted)
+
+	run.wait_log('connected to IoT Hub', count=connected + 1, timeout=120)
+	get = run.wait_event('twin_get', after=restarted['seq'])
+	assert get['rid'] == 'twin_document_3', get
+	answer = run.wait_event('twin_response', after=get['seq'])
+	assert answer['status'] == 200, answer
+	desired = answer['payload']['desired']
+	assert desired['$version'] == version and desired['dynamic'] == patch['dynamic'], desired
+	assert_log_order(run, 'entering loop state', 'connected to IoT Hub',
+	                 'receiving current device twin')
 
 
 def self_signed(run, name, subject, extension=None):
@@ -246,11 +330,14 @@ ALL = {
 	'dps_failed':              dps_outcome('failed', 'provisioning failed'),
 	'dps_disabled':            dps_outcome('disabled', 'provisioning disabled'),
 	'dps_401':                 dps_refuses(401),
-	'dps_429':                 dps_refuses(429),
+	'dps_429':                 dps_keeps_throttling,
+	'dps_throttled_twice':     dps_throttled_twice,
 	'dps_not_json':            dps_not_json,
 	'hub_drops_after_connack': hub_drops_after_connack,
 	'broker_restart_in_loop':  broker_restart_in_loop,
 	'twin_refused_once':       twin_refused_once,
+	'hub_held_across_certificate_change': hub_held_across_certificate_change,
+	'desired_during_broker_restart':      desired_during_broker_restart,
 	'tls_other_ca':            tls_refused(trusting_another_ca, 'certificate verify failed',
 	                                       'unknown ca'),
 	'tls_other_server_names':  tls_refused(server_for_other_names, 'host name verification failed',

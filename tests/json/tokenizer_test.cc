@@ -63,6 +63,66 @@ TEST(Tokenizer, values_follow_one_another)
 }
 
 
+/*
+ * A piece holds one value at most: what follows the value must be
+ * whitespace, up to the NUL that ends the text
+ */
+TEST(Tokenizer, piece_with_bytes_after_its_value_is_malformed)
+{
+	struct Case { std::string text; char const *value; };
+	Case const cases[] = {
+		{ "{}x",                      nullptr },
+		{ "{} garbage",               nullptr },
+		{ "1 2",                      nullptr },
+		{ "[1]]",                     nullptr },
+		{ "{} {}",                    nullptr },
+		{ "\"s\"x",                   nullptr },
+		{ "true false",               nullptr },
+		{ std::string("{}\0{}", 5),   nullptr },
+		{ std::string("{}\0\0", 4),  nullptr },
+		{ std::string("{}\0 ", 4),    nullptr },
+		{ "{} \t\r\n",               "{ }" },
+		{ std::string("[1] \n\0", 6), "[ 1 ]" },
+		{ std::string("7\0", 2),      "7" },
+	};
+	for (Case const &c : cases) {
+		JSON::Tokenizer tokenizer { };
+		Core_test::Log_capture log { };
+
+		if (!c.value) {
+			EXPECT_THROW(tokenizer.parse(c.text.c_str(), c.text.size()), JSON::Exception)
+				<< c.text;
+			EXPECT_EQ(log.lines(), Lines { "Error: JSON: failed to parse '"
+			                               + std::string(c.text.c_str()) + "'" }) << c.text;
+
+			/* and leaves nothing behind for the next text */
+			EXPECT_STREQ(tokenizer.parse("[5]", 3).text(), "[ 5 ]") << c.text;
+			continue;
+		}
+		EXPECT_STREQ(tokenizer.parse(c.text.c_str(), c.text.size()).text(), c.value) << c.text;
+		EXPECT_EQ(log.lines(), Lines { }) << c.text;
+	}
+}
+
+
+TEST(Tokenizer, piece_that_completes_a_value_holds_nothing_else)
+{
+	JSON::Tokenizer tokenizer { };
+	Core_test::Log_capture log { };
+
+	EXPECT_THROW(tokenizer.parse("{\"a\": [1,", 9), JSON::Exception);
+	EXPECT_THROW(tokenizer.parse(" 2]} x", 6), JSON::Exception);
+	EXPECT_EQ(log.lines(), (Lines { "Error: JSON: failed to parse '{\"a\": [1,'",
+	                                "Error: JSON: failed to parse ' 2]} x'" }));
+
+	/* the value that the malformed piece completed is gone with it */
+	EXPECT_THROW(tokenizer.parse(" 3]}", 4), JSON::Exception);
+
+	EXPECT_THROW(tokenizer.parse("[\"b\",", 5), JSON::Exception);
+	EXPECT_STREQ(tokenizer.parse(" \"c\"]\n", 6).text(), R"([ "b", "c" ])");
+}
+
+
 TEST(Tokenizer, top_level_values_of_every_type)
 {
 	struct Case { char const *text; char const *type; };

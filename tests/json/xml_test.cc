@@ -144,7 +144,26 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Parse, testing::Values(
 	Parse_case { "<a>before<b>inner</b>after</a>",
 	             R"({"@type": "a", "@text": "beforeafter",
 	                 "@content": [{"@type": "b", "@text": "inner", "@content": []}]})" },
-	Parse_case { "<a> \n\t </a>", R"({"@type": "a", "@content": []})" }
+	Parse_case { "<a> \n\t </a>", R"({"@type": "a", "@content": []})" },
+
+	/* a "<!--" without an end is text, as for 'Xml_node', and so is what follows it */
+	Parse_case { "<a>one <!-- never ends</a>",
+	             R"({"@type": "a", "@text": "one <!-- never ends", "@content": []})" },
+	Parse_case { "<a>one <!-- two <b/> three</a>",
+	             R"({"@type": "a", "@text": "one <!-- two  three",
+	                 "@content": [{"@type": "b", "@content": []}]})" },
+	Parse_case { "<a><b>x <!-- y</b><c>z <!-- w</c></a>",
+	             R"({"@type": "a", "@content": [
+	                 {"@type": "b", "@text": "x <!-- y", "@content": []},
+	                 {"@type": "c", "@text": "z <!-- w", "@content": []}]})" },
+	Parse_case { "<a><!-- one --> x <!-- two</a>",
+	             R"({"@type": "a", "@text": "x <!-- two", "@content": []})" },
+
+	/* the "-->" that ends a comment lies behind its "<!--" */
+	Parse_case { "<a>x<!-->y</a>",
+	             R"({"@type": "a", "@text": "x<!-->y", "@content": []})" },
+	Parse_case { "<a>x<!--->y --> z</a>",
+	             R"({"@type": "a", "@text": "x z", "@content": []})" }
 ));
 
 

@@ -229,6 +229,28 @@ INSTANTIATE_TEST_SUITE_P(Certificates, Refusal, testing::Values(
 ));
 
 
+TEST_F(Broker_test, broker_refusing_the_client_certificate_is_named_in_every_attempt)
+{
+	broker.start("server");
+
+	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
+	                      path("stranger.pem").c_str(), path("stranger.key").c_str() };
+	client.connect("localhost", "device-1", on_connect);
+
+	/*
+	 * TLS 1.3 sends the broker's verdict on the client's certificate after
+	 * the handshake, so the client meets it only when it reads or writes
+	 */
+	std::string const failed = "Warning: MQTT: connecting to 'localhost' failed";
+	ASSERT_TRUE(run_until(client, [&] { return count_logged(failed) >= 3; }, 60s));
+	for (std::string const &line : env.log()) {
+		if (line.find(failed) == 0) {
+			EXPECT_NE(line.find("alert unknown ca"), std::string::npos) << line; }
+	}
+	EXPECT_TRUE(connects.empty());
+}
+
+
 TEST_F(Broker_test, failed_attempts_back_off_from_one_second_doubling)
 {
 	Device client { *this, "ca.pem" };

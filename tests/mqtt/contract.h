@@ -96,6 +96,12 @@ struct Contract::Cloud
 	virtual void accept_reconnection() = 0;
 
 	/**
+	 * Let the next subscription that the client makes at the broker fail,
+	 * as when libmosquitto refuses the call
+	 */
+	virtual void fail_next_subscribe() = 0;
+
+	/**
 	 * Publish 'payload' to the client on 'topic'
 	 */
 	virtual void send(std::string const &topic, std::string const &payload) = 0;

@@ -7,12 +7,33 @@
 #include <tests/mqtt/contract.h>
 #include <tests/mqtt/test_broker.h>
 
+/* library includes */
+#include <mosquitto.h>
+
 /* standard includes */
 #include <chrono>
 #include <sys/wait.h>
 #include <thread>
 
 using namespace std::chrono_literals;
+
+
+/*
+ * The test binary is linked with '--wrap=mosquitto_subscribe', so that a
+ * case can make libmosquitto refuse a subscription
+ */
+static bool subscribe_fails = false;
+
+extern "C" int __real_mosquitto_subscribe(mosquitto *, int *, char const *, int);
+
+extern "C" int __wrap_mosquitto_subscribe(mosquitto *mosq, int *mid, char const *sub, int qos)
+{
+	if (!subscribe_fails)
+		return __real_mosquitto_subscribe(mosq, mid, sub, qos);
+
+	subscribe_fails = false;
+	return MOSQ_ERR_NOMEM;
+}
 
 
 struct Broker_cloud : Contract::Cloud
@@ -25,6 +46,7 @@ struct Broker_cloud : Contract::Cloud
 
 	Broker_cloud(Host_test::Env &env) : env(env)
 	{
+		subscribe_fails = false;
 		_broker.start("server");
 		_subscriber.start("devices/#");
 	}
@@ -56,6 +78,8 @@ struct Broker_cloud : Contract::Cloud
 
 	/* the client connects again by itself */
 	void accept_reconnection() override { }
+
+	void fail_next_subscribe() override { subscribe_fails = true; }
 
 	void send(std::string const &topic, std::string const &payload) override
 	{

@@ -43,6 +43,8 @@ struct Script : Contract::Cloud
 
 	void accept_reconnection() override { Recording::fire_connect(0, 0); }
 
+	void fail_next_subscribe() override { Recording::fail_next_subscribe(); }
+
 	void send(std::string const &topic, std::string const &payload) override
 	{
 		Recording::inject(0, topic, payload);

@@ -135,15 +135,18 @@ static void invalid_filter_is_refused_at_once(Fixture &f)
 {
 	MQTT::Client &client = f.cloud->client();
 
+	/* the filter as the log shows it, escaped */
+	struct Filter { char const *filter, *shown; };
+
 	auto refused = [&] (char const *when) {
-		for (char const *filter : { "a/#/b", "a/b+", "#/a", "a/\xff" }) {
-			size_t const before = f.count_logged("Error: MQTT: failed to subscribe to '"
-			                                     + std::string(filter) + "'");
-			EXPECT_THROW(client.subscribe(filter, on_message), MQTT::Exception)
-				<< filter << " " << when;
-			EXPECT_EQ(before + 1, f.count_logged("Error: MQTT: failed to subscribe to '"
-			                                     + std::string(filter) + "'"))
-				<< filter << " " << when;
+		for (Filter const c : { Filter { "a/#/b", "a/#/b" }, Filter { "a/b+", "a/b+" },
+		                        Filter { "#/a", "#/a" },     Filter { "a/\xff", "a/\\xff" } }) {
+			std::string const error = "Error: MQTT: failed to subscribe to '"
+			                        + std::string(c.shown) + "'";
+			size_t const before = f.count_logged(error);
+			EXPECT_THROW(client.subscribe(c.filter, on_message), MQTT::Exception)
+				<< c.filter << " " << when;
+			EXPECT_EQ(before + 1, f.count_logged(error)) << c.filter << " " << when;
 		}
 	};
 	refused("before connecting");
@@ -190,6 +193,68 @@ static void failing_connect_callback_leaves_the_link(Fixture &f)
 }
 
 
+static void failed_subscription_is_not_kept(Fixture &f)
+{
+	MQTT::Client &client = f.cloud->client();
+	client.subscribe("$iothub/methods/POST/#", on_message);
+	ASSERT_NO_FATAL_FAILURE(connect(f));
+
+	f.cloud->fail_next_subscribe();
+	EXPECT_THROW(client.subscribe("$iothub/twin/res/#", on_message), MQTT::Exception);
+	EXPECT_EQ(1u, f.count_logged("Error: MQTT: failed to subscribe to '$iothub/twin/res/#'"));
+
+	/* not even the reconnection, which subscribes again, brings it back */
+	ASSERT_NO_FATAL_FAILURE(reconnect(f));
+	f.cloud->send("$iothub/twin/res/200/?$rid=1", "{}");
+	f.cloud->send(call(1), "{}");
+	ASSERT_TRUE(f.cloud->run_until([] { return !seen.empty(); }));
+	EXPECT_EQ(Lines { call(1) + " object { }" }, seen);
+}
+
+
+static void failed_resubscription_ends_the_connection(Fixture &f)
+{
+	MQTT::Client &client = f.cloud->client();
+	client.subscribe("$iothub/methods/POST/#", on_message);
+	client.subscribe("$iothub/twin/res/#",     on_message);
+	ASSERT_NO_FATAL_FAILURE(connect(f));
+
+	/* the first of the two filters fails when the reconnection subscribes again */
+	f.cloud->drop();
+	f.cloud->fail_next_subscribe();
+	f.cloud->accept_reconnection();
+	std::string const failed = std::string("Warning: MQTT: connecting to '")
+	                         + f.cloud->host().string() + "' failed (subscribing again failed)";
+	ASSERT_TRUE(f.cloud->run_until([&] { return f.count_logged(failed) == 1; }))
+		<< testing::PrintToString(f.env.log());
+	EXPECT_EQ(1u, f.count_logged("Error: MQTT: failed to subscribe to "
+	                             "'$iothub/methods/POST/#'"));
+	EXPECT_EQ(1u, connects.size());
+
+	/* the next connection has both, the second one included */
+	f.cloud->accept_reconnection();
+	ASSERT_TRUE(f.cloud->run_until([] { return connects.size() == 2; }));
+	f.cloud->send(call(1), "{}");
+	f.cloud->send("$iothub/twin/res/200/?$rid=1", "{}");
+	ASSERT_TRUE(f.cloud->run_until([] { return seen.size() == 2; }));
+	EXPECT_EQ((Lines { call(1) + " object { }", "$iothub/twin/res/200/?$rid=1 object { }" }),
+	          seen);
+}
+
+
+static void client_id_that_is_no_mqtt_text_is_refused(Fixture &f)
+{
+	/* refused before any TLS file is looked at */
+	for (char const *id : { "device-1\n", "dev\x1b[2Jice", "dev\xff" })
+		EXPECT_THROW(MQTT::Client(f.env, id, "/none", "/none", "/none"), MQTT::Exception) << id;
+
+	EXPECT_EQ((Lines { "Error: MQTT: failed to create client 'device-1\\n': Malformed UTF-8",
+	                   "Error: MQTT: failed to create client 'dev\\x1b[2Jice': Malformed UTF-8",
+	                   "Error: MQTT: failed to create client 'dev\\xff': Malformed UTF-8" }),
+	          f.env.log());
+}
+
+
 std::vector<Contract::Case> const Contract::cases {
 	{ "publish_before_connect",                 publish_before_connect },
 	{ "publish_while_disconnected",             publish_while_disconnected },
@@ -197,6 +262,9 @@ std::vector<Contract::Case> const Contract::cases {
 	{ "invalid_filter_is_refused_at_once",      invalid_filter_is_refused_at_once },
 	{ "failing_message_callback",               failing_message_callback_leaves_the_next },
 	{ "failing_connect_callback",               failing_connect_callback_leaves_the_link },
+	{ "failed_subscription_is_not_kept",        failed_subscription_is_not_kept },
+	{ "failed_resubscription",                  failed_resubscription_ends_the_connection },
+	{ "client_id_refused",                      client_id_that_is_no_mqtt_text_is_refused },
 };
 
 

@@ -8,6 +8,7 @@
 #   other_ca.pem           a CA the client does not trust
 #   untrusted.pem/.key     broker certificate for "localhost" from the other CA
 #   misnamed.pem/.key      broker certificate from the trusted CA for "elsewhere.example"
+#   stranger.pem/.key      client certificate, CN "device-1", from the other CA
 #
 set -eu
 DIR=$1
@@ -35,6 +36,7 @@ cert server    ca       localhost         "DNS:localhost,IP:127.0.0.1"
 cert client    ca       device-1          "DNS:device-1"
 cert untrusted other_ca localhost         "DNS:localhost,IP:127.0.0.1"
 cert misnamed  ca       elsewhere.example "DNS:elsewhere.example"
+cert stranger  other_ca device-1          "DNS:device-1"
 
 cp ca.pem ca/
 openssl rehash ca >/dev/null

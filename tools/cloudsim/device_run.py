@@ -4,8 +4,9 @@
 Used by the end-to-end tests and the demo. Everything lives in the sandbox's
 state directory: pki/ (scripts/test-pki, the device identity by certforge
 in pki/certforge/), cloud/ (the simulator's events.jsonl,
-broker logs, blobs), rom/ and report/ (the agent's ROMs and reports) and
-cloudlink.log (the agent's output).
+broker logs, blobs), rom/ and report/ (the agent's ROMs and reports),
+cloudlink.log (the agent's output) and, where a run starts the stand-in for
+the depot download manager (tools/depotsim), depotsim.log.
 """
 
 import json
@@ -56,9 +57,11 @@ class Device_run:
 		self.report = os.path.join(self.dir, 'report')
 		self.agent_log = os.path.join(self.dir, 'cloudlink.log')
 		self.event_log = os.path.join(self.cloud_dir, 'events.jsonl')
+		self.depot_log = os.path.join(self.dir, 'depotsim.log')
 		self._cloud = None
 		self._agent = None
 		self._asked_for = []
+		self._depot = None
 
 	def __enter__(self):
 		# SIGTERM from the sandbox unwinds the run, so the agent and the cloud are stopped
@@ -121,11 +124,29 @@ class Device_run:
 		self.write_roms()
 		self.start_agent()
 
+	def start_download_manager(self, *options):
+		"""The stand-in for the depot download manager on the agent's ROMs and reports."""
+		for directory in (self.rom, self.report):
+			os.makedirs(directory, exist_ok=True)
+		self._depot = subprocess.Popen(
+			[os.path.join(REPO, 'tools', 'depotsim', 'depotsim'), '--rom-dir', self.rom,
+			 '--report-dir', self.report, '--log', self.depot_log, *options],
+			stdout=subprocess.DEVNULL, stderr=open(self.depot_log, 'a'))
+
+	def report_text(self, name):
+		"""Text of the agent's report NAME up to its NUL, None while there is none."""
+		try:
+			with open(os.path.join(self.report, name), 'rb') as f:
+				return f.read().split(b'\0', 1)[0].decode()
+		except FileNotFoundError:
+			return None
+
 	def agent_alive(self):
 		return self._agent is not None and self._agent.poll() is None
 
 	def stop(self):
-		for name, process in (('agent', self._agent), ('cloud', self._cloud)):
+		for name, process in (('agent', self._agent), ('depot', self._depot),
+		                      ('cloud', self._cloud)):
 			if process is None or process.poll() is not None:
 				continue
 			process.send_signal(signal.SIGTERM)
@@ -195,6 +216,15 @@ class Device_run:
 		return self.wait_for(lambda: self.events(kind, **match)[:count]
 		                  if len(self.events(kind, **match)) >= count else None,
 		                  timeout, "%d '%s' events in the cloud's log" % (count, kind))
+
+	def restart_broker(self):
+		"""Restart the brokers; the hub broker's event of the agent's reconnection."""
+		connected = len([l for l in self.log_lines() if 'connected to IoT Hub' in l])
+		self.ctl('restart_broker')
+		# an agent that reconnects at once can be logged before the new broker's start
+		stopped = self.events('broker', what='stopped', service='hub')[-1]
+		self.wait_log('connected to IoT Hub', count=connected + 1, timeout=120)
+		return self.wait_event('broker', what='connect', after=stopped['seq'], service='hub')
 
 	def ctl(self, command, **arguments):
 		return request(os.path.join(self.cloud_dir, 'ctl.sock'), command, **arguments)

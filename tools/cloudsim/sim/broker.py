@@ -11,8 +11,13 @@ import time
 DEVICE_PORT = 8883
 SERVICE_PORT = 1884
 
+# the service's session outlives a restart, as the service of Azure never
+# misses what a device sends: messages that come before the service has
+# connected again wait in its session
 CONFIG = """per_listener_settings true
-persistence false
+persistence true
+persistence_location {persistence}/
+queue_qos0_messages true
 user root
 log_dest file {log}
 log_type all
@@ -167,20 +172,41 @@ class Broker:
 		self._starts += 1
 		log = os.path.join(self._state_dir, 'mosquitto-%s-%d.log' % (self.name, self._starts))
 		conf = os.path.join(self._state_dir, 'mosquitto-%s.conf' % self.name)
+		persistence = os.path.join(self._state_dir, 'mosquitto-%s-sessions' % self.name)
+		os.makedirs(persistence, exist_ok=True)
 		with open(conf, 'w') as f:
 			f.write(CONFIG.format(log=log, pki=self._pki_dir, address=self.address,
-			                      device_port=DEVICE_PORT, service_port=SERVICE_PORT))
+			                      device_port=DEVICE_PORT, service_port=SERVICE_PORT,
+			                      persistence=persistence))
 		self._follower = Log_follower(log, self._on_event)
 		self._follower.start()
 		self._process = subprocess.Popen(['mosquitto', '-c', conf],
 		                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 		deadline = time.monotonic() + 10
-		if not (wait_for_port(self.address, DEVICE_PORT, deadline)
+		if not (self._running(log, deadline)
+		        and wait_for_port(self.address, DEVICE_PORT, deadline)
 		        and wait_for_port(self.address, SERVICE_PORT, deadline)):
 			self.stop()
 			raise RuntimeError('mosquitto did not come up, see ' + log)
 		self._events.add('broker', service=self.name, what='started', pid=self._process.pid,
 		                 log=log)
+
+	RUNNING = re.compile(r'^\d+: mosquitto version \S+ running$', re.MULTILINE)
+
+	def _running(self, log, deadline):
+		"""
+		The broker says it runs, so it has bound all its ports: a port that
+		answers may belong to another process while mosquitto gives up.
+		"""
+		while time.monotonic() < deadline and self._process.poll() is None:
+			try:
+				with open(log, encoding='utf-8', errors='replace') as f:
+					if self.RUNNING.search(f.read()):
+						return True
+			except FileNotFoundError:
+				pass
+			time.sleep(0.02)
+		return False
 
 	def stop(self):
 		if self._process:
@@ -199,3 +225,21 @@ class Broker:
 	def restart(self):
 		self.stop()
 		self.start()
+
+	def hold(self, seconds):
+		"""
+		Stop the broker's process for SECONDS: connections queue up in the
+		kernel, but no handshake is answered and nothing is forwarded.
+		"""
+		process = self._process
+		if not process:
+			raise ValueError('the %s broker is not running' % self.name)
+		process.send_signal(signal.SIGSTOP)
+		self._events.add('broker', service=self.name, what='held', seconds=seconds)
+
+		def release():
+			process.send_signal(signal.SIGCONT)
+			self._events.add('broker', service=self.name, what='released')
+		timer = threading.Timer(seconds, release)
+		timer.daemon = True
+		timer.start()

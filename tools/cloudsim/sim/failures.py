@@ -1,5 +1,5 @@
 """
-Failures asked for on the control interface: the next request of a kind gets
+Failures asked for on the control interface: the next requests of a kind get
 a status, or (for the HTTPS requests) no answer at all.
 """
 
@@ -21,19 +21,35 @@ class Failures:
 		self._lock = threading.Lock()
 		self._next = {}
 
-	def fail_next(self, what, status):
+	def fail_next(self, what, status, count=1, retry_after=None):
+		"""The next COUNT requests of WHAT get STATUS, DPS answers with RETRY_AFTER if given."""
 		if what not in KINDS:
 			raise ValueError('requests that can fail: ' + ', '.join(KINDS))
+		if int(count) < 1:
+			raise ValueError('count must be 1 or more')
+		if retry_after is not None and what != 'dps':
+			raise ValueError('only DPS answers with a retry-after')
 		with self._lock:
-			self._next[what] = int(status)
+			self._next[what] = [int(status), int(count),
+			                    None if retry_after is None else int(retry_after)]
 
 	def stall_next(self, what):
 		if what not in STALLING:
 			raise ValueError('requests that can stall: ' + ', '.join(STALLING))
 		with self._lock:
-			self._next[what] = STALL
+			self._next[what] = [STALL, 1, None]
 
 	def take(self, what):
-		"""The status injected for the next request of WHAT (or STALL), once, or None."""
+		"""The status injected for the next request of WHAT (or STALL), or None."""
+		return self.take_with_retry_after(what)[0]
+
+	def take_with_retry_after(self, what):
+		"""The status and retry-after injected for the next request of WHAT, or Nones."""
 		with self._lock:
-			return self._next.pop(what, None)
+			failure = self._next.get(what)
+			if failure is None:
+				return None, None
+			failure[1] -= 1
+			if failure[1] == 0:
+				del self._next[what]
+			return failure[0], failure[2]

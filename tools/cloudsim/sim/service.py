@@ -58,7 +58,8 @@ class Service_client:
 	def __init__(self, name, address, on_message):
 		self.address = address
 		self.subscribed = threading.Event()
-		self.client = mqtt.Client(client_id='cloudsim-service', protocol=mqtt.MQTTv311)
+		self.client = mqtt.Client(client_id='cloudsim-service', clean_session=False,
+		                          protocol=mqtt.MQTTv311)
 		self.client.on_connect = lambda client, *_: client.subscribe(
 			[(topic, 0) for topic in SUBSCRIPTIONS[name]])
 		self.client.on_subscribe = lambda *_: self.subscribed.set()
@@ -124,10 +125,11 @@ class Service:
 			client.subscribed.clear()
 
 	def _publish(self, topic, payload, kind, **fields):
+		"""Publish to the device; as on Azure, nothing is kept for a device that is away."""
 		data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
-		self._clients['dps' if topic.startswith('$dps/') else 'hub'].client.publish(topic, data,
-		                                                                             qos=0)
-		self._events.add(kind, topic=topic, **payload_fields(data), **fields)
+		client = self._clients['dps' if topic.startswith('$dps/') else 'hub'].client
+		sent = client.publish(topic, data, qos=0).rc == mqtt.MQTT_ERR_SUCCESS
+		self._events.add(kind, topic=topic, sent=sent, **payload_fields(data), **fields)
 
 	# settings taken over the control interface
 
@@ -213,10 +215,13 @@ class Service:
 			self._events.add('dps_query', topic=topic,
 			                 operation_id=query_value(topic, 'operationId'), **fields)
 
-		failure = self._failures.take('dps')
+		failure, retry_after = self._failures.take_with_retry_after('dps')
 		if failure is not None:
-			self._publish('$dps/registrations/res/%d/?$rid=%s' % (failure, rid),
-			              {'errorCode': failure * 1000, 'message': 'injected failure'},
+			suffix = '' if retry_after is None else '&retry-after=%d' % retry_after
+			self._publish('$dps/registrations/res/%d/?$rid=%s%s' % (failure, rid, suffix),
+			              {'errorCode': failure * 1000 + 1, 'trackingId': uuid.uuid4().hex,
+			               'message': 'injected failure',
+			               'timestampUtc': '2026-01-01T00:00:00.000Z'},
 			              'dps_response', status=failure)
 			return
 
