@@ -7,10 +7,14 @@
 
 /* local includes */
 #include <agent/management/depot_installer.h>
+#include <logging/escaped.h>
 
 using namespace Genode;
 using Management::Depot_installer;
 using Management::Depot_download_request;
+
+/* paths come from the cloud and the download manager, so they cannot forge log lines */
+using Logging::Escaped;
 
 
 Depot_installer::Depot_installer(Env &env, Arch const &arch, size_t max_requests)
@@ -68,7 +72,7 @@ void Depot_installer::_add_request(Path const &path, Type type,
                                    Callback on_success, Callback on_failure)
 {
 	if (_find(path)) {
-		warning("ignoring duplicate download request for '", path, "'");
+		warning("ignoring duplicate download request for '", Escaped(path), "'");
 		return;
 	}
 
@@ -86,11 +90,11 @@ void Depot_installer::_install(Path const &path, Type type, char const *kind,
                                Callback on_success, Callback on_failure)
 {
 	if (!_valid_download_path(path, type)) {
-		warning("refusing to install '", path, "' which is not a valid download path");
+		warning("refusing to install '", Escaped(path), "' which is not a valid download path");
 		return;
 	}
 
-	log("installing ", kind, " '", path, "'");
+	log("installing ", kind, " '", Escaped(path), "'");
 	_add_request(path, type, on_success, on_failure);
 }
 
@@ -155,9 +159,9 @@ void Depot_installer::_evaluate(Xml_node const &node, Type type)
 		return;
 
 	if (done)
-		log("'", path, "' installed successfully");
+		log("'", Escaped(path), "' installed successfully");
 	else
-		error("failed to install '", path, "': ", state);
+		error("failed to install '", Escaped(path), "': ", Escaped(state));
 
 	/* the request is gone before its callback looks at the installer */
 	Callback const callback = done ? request->on_success : request->on_failure;

@@ -163,6 +163,17 @@ TEST(Depot_installer, duplicate_path_keeps_the_first_request)
 }
 
 
+TEST(Depot_installer, refused_path_cannot_forge_log_lines)
+{
+	Installer t;
+	t.package("u/pkg/a\n[init] Error: forged/1");
+	t.image("u/image/\x1b[2J\xff");
+
+	EXPECT_EQ((Lines { refused("u/pkg/a\\n[init] Error: forged/1"),
+	                   refused("u/image/\\x1b[2J\\xff") }), t.log());
+}
+
+
 TEST(Depot_installer, budget_admits_max_requests_at_once)
 {
 	Installer t { 2 };
