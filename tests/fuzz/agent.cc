@@ -41,11 +41,11 @@ void Fuzz::Agent::receive(string const &topic, string const &payload)
 
 std::optional<string> Fuzz::Agent::publish_reported()
 {
-	size_t const first = run.calls().size();
 	run.advance(SECOND);
 
+	/* a tick may have come while the input was handled, the calls are the input's */
 	std::optional<string> patch { };
-	for (size_t i = first; i < run.calls().size(); i++) {
+	for (size_t i = 0; i < run.calls().size(); i++) {
 		Call const &call = run.calls()[i];
 		if (call.kind == Call::PUBLISH && call.topic.find("/properties/reported/") != string::npos)
 			patch = call.text;

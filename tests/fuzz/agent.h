@@ -39,8 +39,8 @@ struct Fuzz::Agent
 	/**
 	 * Let the twin-update timer tick
 	 *
-	 * \return  payload of the reported-properties patch it published, or
-	 *          nothing if it published none
+	 * \return  payload of the last reported-properties patch published
+	 *          since the input came, or nothing if there was none
 	 */
 	std::optional<std::string> publish_reported();
 
