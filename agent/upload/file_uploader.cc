@@ -92,8 +92,11 @@ void File_uploader::_parse_sas_response()
 
 	if (_response_exceeded)
 		error("JSON: response longer than ", (unsigned)MAX_RESPONSE_LENGTH, " bytes");
-	else
-		_tokenizer.with_document(_response, _response_length, parsed, not_json);
+	else {
+		/* JSON nested too deeply for the layer is invalid too, its depth logged */
+		try { _tokenizer.with_document(_response, _response_length, parsed, not_json); }
+		catch (JSON::Exception) { }
+	}
 
 	if (!valid)
 		error("received invalid JSON response from Azure while uploading file!");
