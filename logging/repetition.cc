@@ -29,10 +29,20 @@ uint64_t Repetition::_digest() const
 	uint64_t hash = 0xcbf29ce484222325ULL;
 	auto add = [&] (unsigned char c) { hash = (hash ^ c) * 0x100000001b3ULL; };
 
+	auto digit = [] (char c) { return c >= '0' && c <= '9'; };
+
 	for (unsigned i = 0; i < _count; i++) {
 		add((unsigned char)_lines[i].level);
-		for (char const *c = _lines[i].text.string(); *c; c++)
+		for (char const *c = _lines[i].text.string(); *c; c++) {
+
+			/* a number, whatever its digits, as one '#' */
+			if (_numbers == Numbers::IGNORED && digit(*c)) {
+				while (digit(c[1])) c++;
+				add('#');
+				continue;
+			}
 			add((unsigned char)*c);
+		}
 		add('\n');
 	}
 	return hash ? hash : 1;

@@ -5,7 +5,9 @@
  * the first time, then held back and counted, and written again at most
  * once a minute, after the line "last failure repeated <n> times". A
  * different failure, or a run that works, is written at once, after that
- * line if repetitions were held back.
+ * line if repetitions were held back. An activity whose lines name a number
+ * that it counts up on every attempt, such as a request ID, may have the
+ * numbers in its lines ignored when they are compared.
  */
 
 #ifndef _LOGGING__REPETITION_H_
@@ -31,9 +33,14 @@ class Logging::Repetition : private Sink, Genode::Noncopyable
 		/* lines of one run that are held; a longer run is written as it goes */
 		enum { MAX_LINES = 8 };
 
+		/* whether lines that differ only in their numbers count as the same */
+		enum class Numbers { COMPARED, IGNORED };
+
 	private:
 
 		struct Held { Level level; Line text; };
+
+		Numbers const _numbers;
 
 		Held     _lines[MAX_LINES] { };
 		unsigned _count    = 0;
@@ -52,7 +59,9 @@ class Logging::Repetition : private Sink, Genode::Noncopyable
 
 	public:
 
-		Repetition() { }
+		Repetition() : Repetition(Numbers::COMPARED) { }
+
+		explicit Repetition(Numbers numbers) : _numbers(numbers) { }
 
 		/**
 		 * Run one attempt of the activity

@@ -89,12 +89,14 @@ void Main::_handle_twin_update_timer()
 		if (_device_twin.reported_published)
 			return;
 
-		/* the client logged the failure; the next tick retries with a new ID */
-		try {
+		/*
+		 * The client logged the failure, which the next tick tries again
+		 * with a new ID. While the hub is away, that is once a second.
+		 */
+		_twin_update_log.run(_twin_update_timer.elapsed_us(), [&] {
 			_mqtt_hub_client->publish(_hub_client->next_twin_patch_topic(),
 			                          _device_twin.reported);
 			_device_twin.reported_published = true;
-		}
-		catch (MQTT::Exception const &) { }
+		});
 	});
 }

@@ -125,6 +125,9 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _twin_update_handler {
 			_env.ep(), *this, &Main::_handle_twin_update_timer };
 
+		/* a patch that fails is retried every second, under the next request ID */
+		Logging::Repetition _twin_update_log { Logging::Repetition::Numbers::IGNORED };
+
 		/* the state ROMs with content are in the first reported document */
 		Azure_iot_agent::Reported_generators _reported_generators { _env, _device_twin };
 

@@ -171,3 +171,40 @@ TEST(Hub_session, failed_patch_publication_is_retried_one_second_later)
 		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_patch(1)));
 	});
 }
+
+
+TEST(Hub_session, failing_patches_of_a_long_outage_are_logged_once_a_minute)
+{
+	isolated([] (Agent &agent) {
+
+		agent.reach_loop();
+		agent.advance(SECOND);
+		agent.disconnected(HUB);
+		agent.env.rom("version", "<version value=\"2.0\"/>");
+		agent.new_log();
+		size_t const patches = agent.count(Call::PUBLISH, twin_patch(2));
+
+		/* a patch every second, each under a new ID, two and a half minutes long */
+		agent.advance(150 * SECOND);
+		Lines failed, repeated;
+		for (string const &line : agent.new_log()) {
+			if (line.find("failed to publish to '$iothub/twin/PATCH/") != string::npos)
+				failed.push_back(line);
+			if (line.find("last failure repeated") != string::npos)
+				repeated.push_back(line);
+		}
+		EXPECT_EQ(3u, failed.size()) << "at 0, 60 and 120 s";
+		EXPECT_EQ((Lines { "Error: last failure repeated 59 times",
+		                   "Error: last failure repeated 59 times" }), repeated);
+		ASSERT_FALSE(failed.empty());
+		EXPECT_EQ("Error: MQTT: failed to publish to '" + twin_patch(123) + "': not connected",
+		          failed.back());
+
+		/* the IDs go on counting, and the held failures are told once it works */
+		agent.connected(HUB, 1);
+		agent.advance(SECOND);
+		EXPECT_EQ(patches, agent.count(Call::PUBLISH, twin_patch(2)));
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(153)));
+		EXPECT_TRUE(contains(agent.new_log(), "Error: last failure repeated 29 times"));
+	});
+}

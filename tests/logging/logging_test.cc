@@ -149,3 +149,36 @@ TEST(Logging, other_exception_leaves_with_the_lines_written)
 	Logging::error("outside");
 	EXPECT_EQ((Lines { "before", "Error: outside" }), Log_capture::lines());
 }
+
+
+TEST(Logging, repetition_may_ignore_the_numbers_that_an_activity_counts_up)
+{
+	Log_capture capture;
+	Logging::Repetition ignoring { Logging::Repetition::Numbers::IGNORED };
+	Logging::Repetition comparing { };
+
+	auto attempt = [] (Logging::Repetition &repetition, unsigned second, char const *line) {
+		Log_capture::lines().clear();
+		repetition.run(second * 1'000'000ULL, [&] {
+			Logging::error(line);
+			throw Genode::Exception();
+		});
+		return Log_capture::lines();
+	};
+
+	EXPECT_EQ((Lines { "Error: publish of patch_1 failed" }),
+	          attempt(ignoring, 0, "publish of patch_1 failed"));
+	EXPECT_EQ((Lines { }), attempt(ignoring, 1, "publish of patch_2 failed"));
+	EXPECT_EQ((Lines { }), attempt(ignoring, 2, "publish of patch_10 failed"));
+	EXPECT_EQ(repeated(2, { "Error: publish of patch_60 failed" }),
+	          attempt(ignoring, 60, "publish of patch_60 failed"));
+
+	/* another text is another failure */
+	EXPECT_EQ((Lines { "Error: other failure 61" }), attempt(ignoring, 61, "other failure 61"));
+
+	/* by default, another number is another failure */
+	EXPECT_EQ((Lines { "Error: publish of patch_1 failed" }),
+	          attempt(comparing, 0, "publish of patch_1 failed"));
+	EXPECT_EQ((Lines { "Error: publish of patch_2 failed" }),
+	          attempt(comparing, 1, "publish of patch_2 failed"));
+}
