@@ -13,12 +13,16 @@
 #include <agent/upload/directory.h>
 #include <agent/upload/file_uploader.h>
 #include <agent/upload/readonly_file.h>
+#include <logging/escaped.h>
 
 using namespace Genode;
 using Azure_iot_client::File_uploader;
 using Azure_iot_client::Https_exchange;
 using Azure_iot_client::Readonly_file;
 using Azure_iot_client::Status;
+
+/* file names are written by other components, so they cannot forge log lines */
+using Logging::Escaped;
 
 
 File_uploader::File_uploader(Url const &upload_request_url,
@@ -125,7 +129,7 @@ Status File_uploader::_request_sas_uri(Path const &blob_name)
 		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, _write_sas_response);
 		curl_easy_setopt(curl, CURLOPT_WRITEDATA,     this);
 
-		log("requesting SAS URI for uploading file '", blob_name, "' to blob storage");
+		log("requesting SAS URI for uploading file '", Escaped(blob_name), "' to blob storage");
 		status = exchange.perform();
 	}
 	catch (Https_exchange::Init_exception) { return STATUS_FAILED; }
@@ -223,14 +227,14 @@ Status File_uploader::_upload_blob(Path const &path, Url const &uri)
 		curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,  size);
 		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,     _discard_response);
 
-		log("uploading file at '", path, "' to blob storage");
+		log("uploading file at '", Escaped(path), "' to blob storage");
 		return exchange.perform();
 	}
 	catch (Readonly_file::Open_exception) {
-		error("failed to open file '", path, "' for transfer");
+		error("failed to open file '", Escaped(path), "' for transfer");
 	}
 	catch (Readonly_file::Read_exception) {
-		error("failed to determine size of file '", path, "'");
+		error("failed to determine size of file '", Escaped(path), "'");
 	}
 	catch (Https_exchange::Init_exception) { }
 
@@ -268,7 +272,7 @@ Status File_uploader::_notify_upload(Status status)
 
 Status File_uploader::upload_directory(Path const &path)
 {
-	log("uploading every file in directory '", path, "'");
+	log("uploading every file in directory '", Escaped(path), "'");
 
 	try {
 		Directory directory { path };
@@ -287,10 +291,11 @@ Status File_uploader::upload_directory(Path const &path)
 		return status;
 	}
 	catch (Directory::Open_exception const &e) {
-		error("failed to open directory '", path, "': ", Cstring(strerror(e.error)));
+		error("failed to open directory '", Escaped(path), "': ", Cstring(strerror(e.error)));
 	}
 	catch (Directory::Iterate_exception const &e) {
-		error("failed to iterate directory '", path, "': ", Cstring(strerror(e.error)));
+		error("failed to iterate directory '", Escaped(path), "': ",
+		      Cstring(strerror(e.error)));
 	}
 	return STATUS_FAILED;
 }

@@ -415,6 +415,20 @@ TEST_F(Uploader, the_blob_name_is_sent_as_a_json_string)
 }
 
 
+TEST_F(Uploader, a_file_name_cannot_forge_log_lines)
+{
+	string const path = file("a\n[init] Error: forged \x1b[2J", "x");
+	string const shown = files + "/a\\n[init] Error: forged \\x1b[2J";
+
+	EXPECT_EQ(204, upload(path));
+	EXPECT_TRUE(logged_anywhere("uploading file at '" + shown + "' to blob storage"));
+	EXPECT_TRUE(logged_anywhere("requesting SAS URI for uploading file "
+	                            "'a\\n[init] Error: forged \\x1b[2J_"));
+	for (string const &line : env.log())
+		EXPECT_EQ(string::npos, line.find_first_of("\n\x1b")) << line;
+}
+
+
 TEST_F(Uploader, the_blob_name_is_percent_encoded_in_the_blob_uri)
 {
 	string const path = file("boot log #2 100%", "content");
