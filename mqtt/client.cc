@@ -118,9 +118,15 @@ struct MQTT::Client::Session : Genode::Noncopyable
 	/* libmosquitto gave the attempt up, with 'result' */
 	void attempt_given_up(int result)
 	{
-		std::string const what = mosquitto_strerror(result);
+		std::string const what    = mosquitto_strerror(result);
+		std::string const refusal = peer_alert.certificate_refusal();
 		if (detail.empty())
 			detail = peer_alert.take();
+
+		/* OpenSSL's message says that, not why, the server's certificate was refused */
+		if (!refusal.empty())
+			detail += (detail.empty() ? "" : ": ") + std::string("server certificate refused: ")
+			        + refusal;
 		attempt_failed(what.c_str());
 	}
 

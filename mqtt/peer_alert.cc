@@ -1,5 +1,6 @@
 /*
- * \brief  The TLS alert with which a peer refused a connection attempt
+ * \brief  The TLS alert with which a peer refused a connection attempt, or
+ *         the reason why its certificate was refused
  */
 
 /* library includes */
@@ -34,6 +35,20 @@ void MQTT::Peer_alert::release()
 
 	_ssl    = nullptr;
 	_socket = -1;
+}
+
+
+std::string MQTT::Peer_alert::certificate_refusal() const
+{
+	SSL const *ssl = static_cast<SSL const *>(_ssl);
+	if (!ssl)
+		return { };
+
+	/* libmosquitto's own check of the host name leaves an error that tells nothing */
+	long const result = SSL_get_verify_result(ssl);
+	if (result == X509_V_OK || result == X509_V_ERR_UNSPECIFIED)
+		return { };
+	return X509_verify_cert_error_string(result);
 }
 
 

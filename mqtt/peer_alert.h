@@ -1,5 +1,6 @@
 /*
- * \brief  The TLS alert with which a peer refused a connection attempt
+ * \brief  The TLS alert with which a peer refused a connection attempt, or
+ *         the reason why its certificate was refused
  *
  * TLS 1.3 sends the server's verdict on the client certificate after the
  * handshake. The server closes the connection right after its alert, so
@@ -45,6 +46,13 @@ class MQTT::Peer_alert : Genode::Noncopyable
 		 * Let go of the session and the socket, the attempt's outcome is known
 		 */
 		void release();
+
+		/**
+		 * Why the peer's certificate was refused, empty if it was not
+		 *
+		 * Called once libmosquitto gave the attempt up, before 'take'.
+		 */
+		std::string certificate_refusal() const;
 
 		/**
 		 * OpenSSL's text of the alert that the peer sent after the handshake

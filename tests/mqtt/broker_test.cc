@@ -222,7 +222,10 @@ TEST_P(Refusal, broker_without_a_valid_certificate_is_not_used)
 }
 
 INSTANTIATE_TEST_SUITE_P(Certificates, Refusal, testing::Values(
-	Refusal_case { "untrusted", "localhost", "certificate verify failed" },
+	Refusal_case { "untrusted", "localhost", "certificate verify failed: server certificate "
+	                                         "refused: unable to get local issuer certificate" },
+	Refusal_case { "self_signed", "localhost", "certificate verify failed: server certificate "
+	                                           "refused: self-signed certificate" },
 	Refusal_case { "misnamed",  "localhost", "host name verification failed" },
 	Refusal_case { "server",    "127.0.0.2", "connection refused" },
 	Refusal_case { "server",    "nonexistent.invalid", "Lookup error" }

@@ -8,6 +8,7 @@
 #   other_ca.pem           a CA the client does not trust
 #   untrusted.pem/.key     broker certificate for "localhost" from the other CA
 #   misnamed.pem/.key      broker certificate from the trusted CA for "elsewhere.example"
+#   self_signed.pem/.key   broker certificate that signed itself
 #   stranger.pem/.key      client certificate, CN "device-1", from the other CA
 #
 set -eu
@@ -32,6 +33,7 @@ cert() # NAME CA CN SAN
 
 ca ca
 ca other_ca
+ca self_signed
 cert server    ca       localhost         "DNS:localhost,IP:127.0.0.1"
 cert client    ca       device-1          "DNS:device-1"
 cert untrusted other_ca localhost         "DNS:localhost,IP:127.0.0.1"
