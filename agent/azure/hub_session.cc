@@ -71,14 +71,16 @@ void Main::_request_twin_document()
 {
 	Logging::log("receiving current device twin");
 
-	try {
-		_mqtt_hub_client->publish(_hub_client->next_twin_document_topic());
-		_state = State::AWAIT_TWIN;
-	}
+	/*
+	 * A hub that dropped the connection since the session came up would
+	 * leave the agent idle for good. The client connects again by itself,
+	 * and that connection requests the twin document anew.
+	 */
+	try { _mqtt_hub_client->publish(_hub_client->next_twin_document_topic()); }
 	catch (MQTT::Exception const &) {
-		Logging::error("entering idle state");
-		_state = State::IDLE;
-	}
+		Logging::warning("device twin requested again once IoT Hub is connected"); }
+
+	_state = State::AWAIT_TWIN;
 }
 
 

@@ -113,7 +113,7 @@ TEST(Hub_session, request_twin_lasts_one_tick_whether_or_not_a_response_arrived)
 }
 
 
-TEST(Hub_session, failed_twin_request_enters_idle_but_keeps_publishing_the_twin)
+TEST(Hub_session, twin_request_that_finds_the_hub_away_is_made_by_the_reconnection)
 {
 	isolated([] (Agent &agent) {
 
@@ -122,18 +122,26 @@ TEST(Hub_session, failed_twin_request_enters_idle_but_keeps_publishing_the_twin)
 		agent.tick();
 		agent.disconnected(HUB);
 		agent.tick();                    /* REQUEST_TWIN */
-		EXPECT_TRUE(contains(agent.new_log(), "Error: entering idle state"));
-		agent.tick();                    /* IDLE stops the timers */
+		Lines const log = agent.new_log();
+		EXPECT_TRUE(contains(log, "Warning: device twin requested again once IoT Hub is "
+		                          "connected"));
+		EXPECT_FALSE(contains(log, "entering idle state"));
 
-		/* the hub client gets no processing time, not even for its reconnection */
-		agent.new_log();
-		agent.connected(HUB, 1);
-		agent.receive(HUB, "$iothub/twin/res/200/?$rid=twin_document_2", "{\"desired\":{}}");
+		/* the reconnection asks for the twin, whose answer brings the loop state */
 		agent.ticks(5);
-		EXPECT_EQ(Lines { }, agent.new_log());
+		agent.connected(HUB, 1);
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_get(3)));
+		agent.receive(HUB, "$iothub/twin/res/200/?$rid=twin_document_3", "{\"desired\":{}}");
+		agent.tick();
+		EXPECT_TRUE(contains(agent.new_log(), "entering loop state"));
 
-		/* the twin-update timer still runs */
-		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(1)));
+		/* the twin-update timer ran all the while, and publishes now */
+		size_t const calls = agent.calls().size();
+		agent.advance(SECOND);
+		bool published = false;
+		for (size_t i = calls; i < agent.calls().size(); i++)
+			published |= agent.calls()[i].topic.rfind(twin_patch(0).substr(0, 40), 0) == 0;
+		EXPECT_TRUE(published);
 	});
 }
 

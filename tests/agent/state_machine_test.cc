@@ -253,15 +253,7 @@ INSTANTIATE_TEST_SUITE_P(State_machine, Idle_timers, ::testing::Values(
 		agent.register_device();
 		agent.receive(DPS, DPS_RESPONSE + "200/?$rid=1",
 		              "{\"operationId\":\"4.abc\",\"status\":\"failed\"}");
-	}, "unarmed", { } },
-
-	/* the twin-update timer keeps publishing the reported document */
-	Idle_entry { "twin_request_failed", [] (Agent &agent) {
-		agent.provision();
-		agent.connected(HUB);
-		agent.tick();
-		agent.disconnected(HUB);
-	}, "hub run", { { "twin update", periodic(SECOND) } } }),
+	}, "unarmed", { } }),
 	case_name);
 
 
