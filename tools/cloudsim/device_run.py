@@ -144,6 +144,13 @@ class Device_run:
 	def agent_alive(self):
 		return self._agent is not None and self._agent.poll() is None
 
+	def agent_resources(self):
+		"""The agent's resident memory in KiB and its open file descriptors."""
+		pid = self._agent.pid
+		with open('/proc/%d/status' % pid) as f:
+			rss = next(int(line.split()[1]) for line in f if line.startswith('VmRSS:'))
+		return rss, len(os.listdir('/proc/%d/fd' % pid))
+
 	def stop(self):
 		for name, process in (('agent', self._agent), ('depot', self._depot),
 		                      ('cloud', self._cloud)):

@@ -14,6 +14,10 @@ STALLING = ('upload_request', 'blob_put', 'upload_notification')
 # what 'take' gives for a request that is to stall
 STALL = 'stall'
 
+# how the answer to an upload request can be spoilt: a body that is no JSON, a
+# body cut off half-way (the connection closes), a body far larger than any answer
+SPOILT = ('not_json', 'cut_off', 'huge')
+
 
 class Failures:
 
@@ -39,8 +43,15 @@ class Failures:
 		with self._lock:
 			self._next[what] = [STALL, 1, None]
 
+	def spoil_next(self, how):
+		"""The next upload request gets an answer spoilt as HOW."""
+		if how not in SPOILT:
+			raise ValueError('answers can be spoilt as: ' + ', '.join(SPOILT))
+		with self._lock:
+			self._next['upload_request'] = [how, 1, None]
+
 	def take(self, what):
-		"""The status injected for the next request of WHAT (or STALL), or None."""
+		"""The status injected for the next request of WHAT (STALL, SPOILT), or None."""
 		return self.take_with_retry_after(what)[0]
 
 	def take_with_retry_after(self, what):

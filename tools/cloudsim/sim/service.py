@@ -115,14 +115,15 @@ class Service:
 		for client in self._clients.values():
 			client.stop()
 
-	def wait_subscribed(self, timeout):
+	def wait_subscribed(self, timeout, service=None):
 		deadline = time.monotonic() + timeout
 		return all(client.subscribed.wait(max(0, deadline - time.monotonic()))
-		           for client in self._clients.values())
+		           for name, client in self._clients.items() if service in (None, name))
 
-	def broker_restarting(self):
-		for client in self._clients.values():
-			client.subscribed.clear()
+	def broker_restarting(self, service=None):
+		for name, client in self._clients.items():
+			if service in (None, name):
+				client.subscribed.clear()
 
 	def _publish(self, topic, payload, kind, **fields):
 		"""Publish to the device; as on Azure, nothing is kept for a device that is away."""
@@ -316,6 +317,33 @@ class Service:
 		self._publish('$iothub/twin/PATCH/properties/desired/?$version=%d' % version, body,
 		              'desired_patch', version=version)
 		return version
+
+	def publish_raw(self, topic, data):
+		"""Send DATA on TOPIC to the device as it is; logged by its size and start."""
+		client = self._clients['dps' if topic.startswith('$dps/') else 'hub'].client
+		sent = client.publish(topic, data, qos=0).rc == mqtt.MQTT_ERR_SUCCESS
+		self._events.add('raw_publish', topic=topic[:300], topic_size=len(topic), sent=sent,
+		                 size=len(data), start=data[:100].decode('utf-8', 'replace'))
+
+	def burst(self, patches, methods):
+		"""
+		PATCHES desired patches and METHODS "test_echo" calls, interleaved and
+		as fast as the broker takes them; patch N names the image "burst/image/pN"
+		"""
+		rids, version = [], None
+		for i in range(max(patches, methods)):
+			if i < patches:
+				version = self.push_desired({'installation': {'image': [
+					{'path': 'burst/image/p%d' % i}]}})
+			if i < methods:
+				with self._lock:
+					self._method_rid += 1
+					rid = str(self._method_rid)
+				self._publish('$iothub/methods/POST/test_echo/?$rid=%s' % rid,
+				              {'message': 'burst %d' % i}, 'method_request', method='test_echo',
+				              rid=rid)
+				rids.append(rid)
+		return {'rids': rids, 'version': version}
 
 	def invoke(self, name, payload, timeout):
 		waiter = {'done': threading.Event()}

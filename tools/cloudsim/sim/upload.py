@@ -12,7 +12,7 @@ import time
 import urllib.parse
 import uuid
 
-from .failures import STALL
+from .failures import SPOILT, STALL
 from .served import Served
 
 PORT = 443
@@ -190,10 +190,33 @@ class Request_handler(http.server.BaseHTTPRequestHandler):
 		if failure == STALL:
 			self._stall(kind, fields)
 			return
+		if failure in SPOILT:
+			self._spoilt(failure, status, answer, kind, fields)
+			return
 		if failure is not None:
 			status, answer = failure, None
 		self._answer(status, answer)
 		upload._events.add(kind, status=status, answer=answer, **fields)
+
+	def _spoilt(self, how, status, answer, kind, fields):
+		"""Answer with a body that is no JSON, that is cut off, or that is huge."""
+		data = json.dumps(answer).encode() if answer is not None else b''
+		announced = None
+		if how == 'not_json':
+			data = b'<html><body>502 Bad Gateway</body></html>'
+		elif how == 'huge':
+			data = json.dumps(dict(answer or {}, padding='p' * (4 << 20))).encode()
+		elif how == 'cut_off':
+			announced = len(data)
+			data = data[:len(data) // 2]
+		self.send_response(status)
+		self.send_header('Content-Type', 'application/json; charset=utf-8')
+		self.send_header('Content-Length', str(announced if announced is not None else len(data)))
+		self.end_headers()
+		self.wfile.write(data)
+		if announced is not None:
+			self.close_connection = True
+		self.upload._events.add(kind, status=status, spoilt=how, size=len(data), **fields)
 
 	def _stall(self, kind, fields):
 		"""Hold the connection without a byte of answer until the device gives up."""
