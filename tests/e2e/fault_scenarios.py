@@ -109,8 +109,9 @@ def broker_restarts(run):
 	# after the first few, neither memory nor descriptors grow with the restarts
 	rss_early, fds_early = resources[9]
 	rss_late, fds_late = resources[-1]
-	print('memory %d KiB after 10 restarts, %d KiB after %d; descriptors %d, %d'
-	      % (rss_early, rss_late, RESTARTS, fds_early, fds_late))
+	with open(os.path.join(run.dir, 'resources.txt'), 'w') as f:
+		f.write('restart memory/KiB descriptors\n')
+		f.writelines('%d %d %d\n' % (n, rss, fds) for n, (rss, fds) in enumerate(resources, 1))
 	assert fds_late == fds_early, resources
 	assert rss_late - rss_early < 1024, resources
 
