@@ -17,7 +17,8 @@ $(MIRROR_FROM_REP_DIR):
 
 include $(REP_DIR)/lib/mk/talvessa.inc
 
-SOURCE_DIRS := agent/core agent/azure agent/reporting agent/management json mqtt logging
+SOURCE_DIRS := agent/core agent/azure agent/reporting agent/management agent/upload \
+               json mqtt logging
 
 content: $(SOURCE_DIRS)
 

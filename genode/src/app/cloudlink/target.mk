@@ -31,12 +31,19 @@ SRC_CC += agent/reporting/rom_reported_generator.cc \
           agent/reporting/resource_consumption_telemetry.cc \
           agent/reporting/hub_telemetry.cc
 
-# desired properties, deploy file, depot installer and config reports
+# desired properties, deploy file, depot installer, config reports and system control
 SRC_CC += agent/management/desired_properties.cc \
           agent/management/dynamic_deploy.cc \
           agent/management/depot_installer.cc \
           agent/management/deploy_file.cc \
-          agent/management/config_report.cc
+          agent/management/config_report.cc \
+          agent/management/system.cc
+
+# file upload: the IoT Hub file-upload API and blob storage over HTTPS
+SRC_CC += agent/upload/readonly_file.cc \
+          agent/upload/directory.cc \
+          agent/upload/https_exchange.cc \
+          agent/upload/file_uploader.cc
 
 LIBS    = base libc curl azure_iot_sdk talvessa_json talvessa_mqtt talvessa_logging
 
