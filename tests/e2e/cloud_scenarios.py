@@ -15,6 +15,7 @@ import time
 import paho.mqtt.client as mqtt
 
 from device_run import ID_SCOPE
+from scenarios import self_signed
 from sim.broker import SERVICE_PORT
 
 CTL = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
@@ -401,6 +402,23 @@ def fleet(run):
 	                   "user name '%s' is not the device's" % fleet_user(run, 'hub', ids[1])], \
 		reasons
 	run.ask_for('unexpected', what='connection refused')
+
+	# a certificate that no trusted CA signed ends in the handshake
+	key, certificate = self_signed(run, 'stranger', '/CN=' + ids[0])
+	stranger = mqtt.Client(client_id=ids[0], protocol=mqtt.MQTTv311)
+	stranger.tls_set(ca_certs=run.pki + '/root.pem', certfile=certificate, keyfile=key)
+	stranger.username_pw_set(fleet_user(run, 'hub', ids[0]))
+	answers = []
+	stranger.on_connect = lambda c, u, f, rc: answers.append(rc)
+	try:
+		stranger.connect(run.hub, 8883)
+		for _ in range(10):
+			stranger.loop(timeout=0.2)
+	except (ssl.SSLError, ConnectionError):
+		pass
+	assert answers == [], answers
+	reason = run.wait_event('broker', what='tls_error', service='hub')['reason']
+	assert 'certificate' in reason, reason
 
 
 ALL = {

@@ -18,6 +18,7 @@ its jitter, and that the retries did not come back together.
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -53,7 +54,7 @@ def main():
 	parser.add_argument('--bridge', required=True)
 	args = parser.parse_args()
 
-	subprocess.run(['rm', '-rf', args.work], check=True)
+	shutil.rmtree(args.work, ignore_errors=True)
 	run = subprocess.run([os.path.join(REPO, 'scripts', 'sandbox'), '--dir', args.work, '--tpm',
 	                      '--bridge', args.bridge, '--', sys.executable,
 	                      os.path.join(REPO, 'tools', 'cloudsim', 'fleet'),

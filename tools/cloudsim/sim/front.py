@@ -25,6 +25,9 @@ PORT = 8883
 # MQTT 3.1.1 packet types
 CONNECT, CONNACK, PUBLISH, SUBSCRIBE, UNSUBSCRIBE = 1, 2, 3, 8, 10
 
+# seconds a device may take for its TLS handshake
+HANDSHAKE_TIMEOUT = 30
+
 # CONNACK return code of a refused identity
 NOT_AUTHORIZED = 5
 
@@ -178,10 +181,18 @@ class Front:
 			await writer.drain()
 
 	async def _serve(self, reader, writer):
-		device = common_name(writer.get_extra_info('peercert'))
-		upstream = None
+		upstream, device = None, None
 		self._connections[writer] = asyncio.current_task()
 		try:
+			# the handshake here, not by the server, so that a refused one is told
+			try:
+				await writer.start_tls(self._context, ssl_handshake_timeout=HANDSHAKE_TIMEOUT)
+			except (ssl.SSLError, ConnectionError, asyncio.TimeoutError) as e:
+				self._events.add('broker', service=self.name, what='tls_error',
+				                 reason=str(e) or type(e).__name__)
+				return
+			device = common_name(writer.get_extra_info('peercert'))
+
 			first = await read_packet(reader)
 			if first is None:
 				return
@@ -230,7 +241,7 @@ class Front:
 					stream.close()
 
 	def _on_loop_exception(self, loop, context):
-		"""A refused handshake ends only that connection; the broker's TLS errors alike."""
+		"""A TLS failure ends only its connection, as on the broker."""
 		failure = context.get('exception')
 		if isinstance(failure, (ssl.SSLError, ConnectionError)):
 			self._events.add('broker', service=self.name, what='tls_error', reason=str(failure))
@@ -247,8 +258,7 @@ class Front:
 		self._thread.start()
 
 		async def listen():
-			return await asyncio.start_server(self._serve, self._address, PORT,
-			                                  ssl=self._context, backlog=1024)
+			return await asyncio.start_server(self._serve, self._address, PORT, backlog=1024)
 		self._server = asyncio.run_coroutine_threadsafe(listen(), self._loop).result(10)
 
 	def stop(self):
