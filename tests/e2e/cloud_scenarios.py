@@ -37,7 +37,8 @@ class Device:
 		identity = identity or run.pki
 		self.client = mqtt.Client(client_id=client or run.identity, protocol=mqtt.MQTTv311)
 		self.client.tls_set(ca_certs=run.pki + '/root.pem',
-		                    certfile=identity + '/device_chain.pem', keyfile=identity + '/device.key')
+		                    certfile=os.path.join(identity, 'device_chain.pem'),
+		                    keyfile=os.path.join(identity, 'device.key'))
 		if user:
 			self.client.username_pw_set(user)
 		self.client.on_message = lambda c, u, m: self.messages.put((m.topic, m.payload))

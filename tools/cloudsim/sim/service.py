@@ -334,15 +334,15 @@ class Service:
 			return
 
 		if assigning:
-			self._publish(device,
-			              '$dps/registrations/res/202/?$rid=%s&retry-after=%d' % (rid, retry_after),
+			self._publish(device, '$dps/registrations/res/202/?$rid=%s&retry-after=%d'
+			              % (rid, retry_after),
 			              {'operationId': operation, 'status': 'assigning'},
 			              'dps_response', status=202)
 			return
 
 		if outcome == 'not_json':
-			self._publish(device,
-			              '$dps/registrations/res/202/?$rid=%s&retry-after=%d' % (rid, retry_after),
+			self._publish(device, '$dps/registrations/res/202/?$rid=%s&retry-after=%d'
+			              % (rid, retry_after),
 			              b'this is not JSON {', 'dps_response', status=202)
 			return
 		if outcome in ('401', '429'):

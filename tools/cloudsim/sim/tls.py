@@ -5,7 +5,7 @@ import ssl
 
 
 def server_context(pki_dir):
-	"""TLS 1.2 or later with the server certificate, a client certificate from the root CA required."""
+	"""TLS 1.2 or later with the server's certificate; a client certificate of the root CA."""
 	context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 	context.minimum_version = ssl.TLSVersion.TLSv1_2
 	context.load_cert_chain(os.path.join(pki_dir, 'server.pem'),
