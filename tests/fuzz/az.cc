@@ -135,8 +135,9 @@ static void twin(std::string const &topic_text)
 
 	Bytes const topic { topic_text };
 	az_iot_hub_client_twin_response response { };
-	if (az_result_succeeded(az_iot_hub_client_twin_parse_received_topic(&c.sdk_hub,
-	                                                                     topic.span(), &response))) {
+	az_result const result =
+		az_iot_hub_client_twin_parse_received_topic(&c.sdk_hub, topic.span(), &response);
+	if (az_result_succeeded(result)) {
 		check(topic.holds(response.request_id) && topic.holds(response.version),
 		      "the spans of a twin response lie in its topic", topic_text);
 		check(response.response_type >= AZ_IOT_HUB_CLIENT_TWIN_RESPONSE_TYPE_GET
@@ -158,8 +159,9 @@ static void method(std::string const &topic_text, Genode::uint16_t status)
 
 	Bytes const topic { topic_text };
 	az_iot_hub_client_method_request request { };
-	if (az_result_succeeded(az_iot_hub_client_methods_parse_received_topic(&c.sdk_hub,
-	                                                                        topic.span(), &request)))
+	az_result const result =
+		az_iot_hub_client_methods_parse_received_topic(&c.sdk_hub, topic.span(), &request);
+	if (az_result_succeeded(result))
 		check(topic.holds(request.request_id) && topic.holds(request.name),
 		      "the spans of a method request lie in its topic", topic_text);
 

@@ -35,7 +35,8 @@ static void with_xml(string const &label, string const &text,
 	if (text.empty())
 		return;
 	try { fn(Xml_node(text.data(), text.size())); }
-	catch (Xml_node::Invalid_syntax) { Fuzz::fail("a report is well-formed", label + ": " + text); }
+	catch (Xml_node::Invalid_syntax) {
+		Fuzz::fail("a report is well-formed", label + ": " + text); }
 }
 
 

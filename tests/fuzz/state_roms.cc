@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 		Genode::Xml_node const config(deploy.data(), deploy.size());
 		check(config.has_type("config"), "the deploy file is a config", deploy);
 	}
-	catch (Genode::Xml_node::Invalid_syntax) { Fuzz::fail("the deploy file is well-formed", deploy); }
+	catch (Genode::Xml_node::Invalid_syntax) {
+		Fuzz::fail("the deploy file is well-formed", deploy); }
 
 	for (size_t i = calls; i < agent.run.calls().size(); i++) {
 		Agent_test::Call const &call = agent.run.calls()[i];

@@ -194,6 +194,13 @@ std::optional<string> Peer::notification()
 }
 
 
+/* the correlation ID of 'answer', false if it has none that is not null */
+static bool correlation_of(json_object *answer, json_object *&correlation)
+{
+	return json_object_object_get_ex(answer, "correlationId", &correlation) && correlation;
+}
+
+
 /* the member 'key' of 'object' if it is a string */
 static std::optional<string> string_member(json_object *object, char const *key)
 {
@@ -232,8 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 		usable = usable && string_member(answer, key).has_value();
 
 	json_object *correlation = nullptr;
-	bool const notified = usable && json_object_object_get_ex(answer, "correlationId", &correlation)
-	                   && correlation;
+	bool const notified = usable && correlation_of(answer, correlation);
 
 	std::optional<Azure_iot_client::Status> result { };
 	try { result = s.uploader.upload_file("/nonexistent/fuzz/messages"); }

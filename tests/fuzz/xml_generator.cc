@@ -90,7 +90,8 @@ static std::uint64_t bytes(Fuzz::Input &input, unsigned count)
 static std::string name(Fuzz::Input &input)
 {
 	static char const first[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_:";
-	static char const other[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_:-.0123456789";
+	static char const other[] =
+		"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_:-.0123456789";
 
 	std::size_t const length = 1 + input.byte() % 80;
 	std::string result(1, first[input.byte() % (sizeof(first) - 1)]);
