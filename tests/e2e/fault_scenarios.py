@@ -100,9 +100,14 @@ def broker_restarts(run):
 		resources.append(run.agent_resources())
 		time.sleep(1)
 
-	reported_state(run, {'version': version_reported(RESTARTS),
-	                     'platform_state': PLATFORM_REPORTED,
-	                     'dynamic_state': dynamic_reported('app%d' % RESTARTS)})
+	# the reported properties are the state ROMs, and the empty download state of the twin
+	expected = {'version': version_reported(RESTARTS), 'platform_state': PLATFORM_REPORTED,
+	            'dynamic_state': dynamic_reported('app%d' % RESTARTS),
+	            'download_state': {'@type': 'empty'}}
+	reported_state(run, expected)
+	reported = run.ctl('twin')['twin']['reported']
+	assert {k: v for k, v in reported.items() if k != '$version'} == {
+		k: [v] for k, v in expected.items()}, reported
 	assert len(run.events('broker', what='started', service='hub')) == RESTARTS + 1
 	still_works(run, 'after_restarts')
 
