@@ -13,6 +13,9 @@
 /* Genode includes */
 #include <util/xml_node.h>
 
+/* library includes */
+#include <json-c/json.h>
+
 /* standard includes */
 #include <string>
 
@@ -72,12 +75,22 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 
 	std::optional<string> const patch = agent.publish_reported();
 	check(patch.has_value(), "the agent goes on publishing its reported properties");
-	with_json(*patch, "the reported properties are JSON", [&] (JSON::Object const &reported) {
-		for (char const *key : ROMS)
-			if (reported.has(key))
-				check(reported.member(key).length() == 1,
-				      "a reported state is a one-element array", *patch);
-	});
+
+	/* a state lies two levels below the document: in its member, in an array */
+	json_tokener *tokener  = json_tokener_new_ex(JSON::MAX_DEPTH + 2);
+	json_object  *reported = json_tokener_parse_ex(tokener, patch->c_str(),
+	                                               int(patch->size() + 1));
+	json_tokener_free(tokener);
+	check(json_object_is_type(reported, json_type_object),
+	      "the reported properties are a JSON object", *patch);
+	for (char const *key : ROMS) {
+		json_object *state = nullptr;
+		if (json_object_object_get_ex(reported, key, &state))
+			check(json_object_is_type(state, json_type_array)
+			      && json_object_array_length(state) == 1,
+			      "a reported state is a one-element array", *patch);
+	}
+	json_object_put(reported);
 
 	agent.conclude();
 	return 0;
