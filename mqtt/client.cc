@@ -13,6 +13,7 @@
 
 /* library includes */
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -230,20 +231,64 @@ struct MQTT::Client::Session : Genode::Noncopyable
 			}
 			if (!tcp_connect_pending_or_done())
 				return;
-			[[fallthrough]];
+			loop_failed(mosquitto_loop(mosq, 0, 1));
+			return;
 
 		case State::CONNECTED:
-			int const result = mosquitto_loop(mosq, 0, 1);
-			if (result == MOSQ_ERR_SUCCESS)
-				return;
-
-			/* a refused connection was already handled by 'on_connect' */
-			if (state == State::CONNECTING)
-				attempt_given_up(result);
-			else if (state == State::CONNECTED)
-				connection_lost(mosquitto_strerror(result));
+			loop_failed(loop());
 			return;
 		}
+	}
+
+	/* a refused connection was already handled by 'on_connect' */
+	void loop_failed(int result)
+	{
+		if (result == MOSQ_ERR_SUCCESS)
+			return;
+
+		if (state == State::CONNECTING)
+			attempt_given_up(result);
+		else if (state == State::CONNECTED)
+			connection_lost(mosquitto_strerror(result));
+	}
+
+	/* received bytes wait in the TLS session or in the socket */
+	bool readable()
+	{
+		SSL *const ssl = static_cast<SSL *>(mosquitto_ssl_get(mosq));
+		if (ssl && SSL_pending(ssl) > 0)
+			return true;
+
+		pollfd fd { mosquitto_socket(mosq), POLLIN, 0 };
+		return poll(&fd, 1, 0) > 0;
+	}
+
+	/*
+	 * libmosquitto's loop, but taking every packet that is already waiting,
+	 * up to the bound that leaves the entrypoint to the other handlers
+	 * during a flood
+	 *
+	 * A quiet connection costs one look at the socket, as libmosquitto's
+	 * own loop does. Replies are written as they are made; what the socket
+	 * did not take then goes out here.
+	 */
+	int loop()
+	{
+		int result = MOSQ_ERR_SUCCESS;
+
+		auto connected = [&] { return result == MOSQ_ERR_SUCCESS && state == State::CONNECTED; };
+
+		for (unsigned packets = 0; connected() && packets < Policy::MAX_PACKETS_PER_RUN
+		                        && readable(); packets++)
+			result = mosquitto_loop_read(mosq, 1);
+
+		if (connected() && mosquitto_want_write(mosq))
+			result = mosquitto_loop_write(mosq, 1);
+
+		if (connected())
+			result = mosquitto_loop_misc(mosq);
+
+		return result;
 	}
 };
 

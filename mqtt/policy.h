@@ -23,6 +23,13 @@ namespace MQTT::Policy {
 	Milliseconds const MAX_BACKOFF   { 100000 };
 	Milliseconds const MAX_JITTER    { 5000 };
 
+	/*
+	 * Packets taken from the connection in one 'run()' at most: a burst
+	 * waits no longer than the next runs, and a flood leaves the caller's
+	 * other work its turn
+	 */
+	enum { MAX_PACKETS_PER_RUN = 1000 };
+
 	/* an attempt that neither succeeds nor fails in this time counts as failed */
 	Milliseconds const CONNECT_TIMEOUT { 30000 };
 
