@@ -199,4 +199,9 @@ bool JSON::Object::equals(Object const &other) const {
 char const *JSON::Object::text() const { return json_object_to_json_string(_value); }
 
 
+char const *JSON::Object::compact_text() const {
+	return json_object_to_json_string_ext(_value, JSON_C_TO_STRING_PLAIN
+	                                            | JSON_C_TO_STRING_NOSLASHESCAPE); }
+
+
 char const *JSON::Object::type_name() const { return json_type_to_name(json_type(_type)); }

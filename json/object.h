@@ -159,6 +159,11 @@ class JSON::Object
 		char const *text() const;
 
 		/**
+		 * JSON text without whitespace between tokens, '/' not escaped
+		 */
+		char const *compact_text() const;
+
+		/**
 		 * json-c name of the value's type ("null", "object", "string", ...)
 		 */
 		char const *type_name() const;

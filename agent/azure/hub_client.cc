@@ -68,3 +68,22 @@ IoT_hub_client::Twin_response IoT_hub_client::parse_twin_topic(Name const &topic
 	             "parse twin response");
 	return response;
 }
+
+
+IoT_hub_client::Method_request IoT_hub_client::parse_method_topic(Name const &topic) const
+{
+	Method_request request { };
+	Azure::check(az_iot_hub_client_methods_parse_received_topic(&_client, Azure::span(topic),
+	                                                             &request),
+	             "parse direct method request");
+	return request;
+}
+
+
+Azure::Text IoT_hub_client::method_response_topic(Method_request const &request,
+                                                  Genode::uint16_t status) const
+{
+	return sdk_text("get direct method response topic", [&] (char *buf, size_t size) {
+		return az_iot_hub_client_methods_response_get_publish_topic(
+			&_client, request.request_id, status, buf, size, nullptr); });
+}

@@ -25,8 +25,9 @@ class Azure::IoT_hub_client : Genode::Noncopyable
 {
 	public:
 
-		using Name          = Genode::String<257>;
-		using Twin_response = az_iot_hub_client_twin_response;
+		using Name           = Genode::String<257>;
+		using Twin_response  = az_iot_hub_client_twin_response;
+		using Method_request = az_iot_hub_client_method_request;
 
 	private:
 
@@ -67,6 +68,19 @@ class Azure::IoT_hub_client : Genode::Noncopyable
 		 * Parse the topic of a twin response or desired-properties patch
 		 */
 		Twin_response parse_twin_topic(Name const &topic) const;
+
+		/**
+		 * Parse the topic of a direct-method call
+		 *
+		 * The request's name and ID refer to the characters of 'topic'.
+		 */
+		Method_request parse_method_topic(Name const &topic) const;
+
+		/**
+		 * Topic of the response with 'status' to the method call 'request'
+		 */
+		Text method_response_topic(Method_request const &request,
+		                           Genode::uint16_t status) const;
 };
 
 #endif /* _AGENT__AZURE__HUB_CLIENT_H_ */

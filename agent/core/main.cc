@@ -13,6 +13,7 @@
 #include <agent/core/callbacks.h>
 #include <agent/core/main.h>
 #include <agent/core/settings.h>
+#include <agent/upload/file_upload_urls.h>
 #include <logging/escaped.h>
 #include <logging/log.h>
 
@@ -20,7 +21,7 @@ using namespace Genode;
 using Azure_iot_agent::State;
 
 
-/* TLS files of the device, shared by both MQTT clients */
+/* TLS files of the device, shared by both MQTT clients and the file uploader */
 static char const * const ROOT_CA_CERTIFICATES = "/etc/azure/root_ca_certificates";
 static char const * const CERTIFICATE          = "/etc/azure/certificate";
 static char const * const PRIVATE_KEY          = "/etc/azure/private_key";
@@ -57,6 +58,11 @@ bool Main::_configure()
 	_provisioning_client.construct(settings.iot_dps_id_scope, registration_id);
 	_hub_client.construct(settings.iot_hub_hostname, registration_id);
 	_depot_installer.construct(_env, settings.arch, settings.depot_download_requests_max);
+
+	Azure_iot_client::File_upload_urls const urls { _hub_client->hostname(),
+	                                                _hub_client->device_id() };
+	_file_uploader.construct(urls.request, urls.notification, Azure_iot_client::Tls_files {
+		ROOT_CA_CERTIFICATES, CERTIFICATE, PRIVATE_KEY });
 	return true;
 }
 

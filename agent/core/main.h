@@ -22,15 +22,17 @@
 #include <agent/azure/hub_client.h>
 #include <agent/azure/provisioning_client.h>
 #include <agent/core/device_twin.h>
+#include <agent/core/state.h>
 #include <agent/management/config_report.h>
 #include <agent/management/deploy_file.h>
 #include <agent/management/depot_installer.h>
-#include <json/object.h>
-#include <agent/core/state.h>
+#include <agent/management/system.h>
 #include <agent/reporting/connect_telemetry.h>
 #include <agent/reporting/lastboot_telemetry.h>
 #include <agent/reporting/reported_generators.h>
 #include <agent/reporting/resource_consumption_telemetry.h>
+#include <agent/upload/file_uploader.h>
+#include <json/object.h>
 #include <logging/repetition.h>
 #include <mqtt/client.h>
 
@@ -113,6 +115,8 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _mqtt_hub_client_run_handler {
 			_env.ep(), *this, &Main::_handle_mqtt_hub_client_run_timer };
 
+		Genode::Constructible<Azure_iot_client::File_uploader> _file_uploader { };
+
 		Azure::Device_twin _device_twin { };
 
 		bool _twin_received { false };
@@ -140,6 +144,8 @@ class Main : Genode::Noncopyable
 		Genode::Constructible<Management::Depot_installer> _depot_installer { };
 
 		Management::Deploy_file _dynamic_deploy_file { _env, "dynamic_deploy" };
+
+		Management::System _system { _env };
 
 		Name _registration_id() const;
 

@@ -12,7 +12,6 @@
 namespace Azure_iot_agent {
 
 	struct Settings;
-	struct File_upload_urls;
 }
 
 
@@ -46,31 +45,6 @@ struct Azure_iot_agent::Settings
 		depot_download_requests_max(
 			config.attribute_value("depot_download_requests_max",
 			                       (unsigned)DEPOT_DOWNLOAD_REQUESTS_MAX_DEFAULT))
-	{ }
-};
-
-
-/*
- * Endpoints of the IoT Hub file-upload API for one device
- *
- * Host name and device ID are taken verbatim, as the hub expects them.
- */
-struct Azure_iot_agent::File_upload_urls
-{
-	using Url  = Genode::String<2048>;
-	using Name = Settings::Name;
-
-	static constexpr char const *API_VERSION = "2020-03-13";
-
-	Url const request;
-	Url const notification;
-
-	File_upload_urls(Name const &hostname, Name const &device_id)
-	:
-		request("https://", hostname, "/devices/", device_id,
-		        "/files?api-version=", API_VERSION),
-		notification("https://", hostname, "/devices/", device_id,
-		             "/files/notifications/?api-version=", API_VERSION)
 	{ }
 };
 

@@ -191,12 +191,17 @@ Lines Agent::new_timer_log()
 	for (size_t i = _timer_calls_seen; i < env.timer_calls().size(); i++) {
 		Timer_call const &call = env.timer_calls()[i];
 
+		/* a handler on a connection that is never armed starts nothing */
+		string const name = _timer_name(call.timer);
+		if (name == "unarmed" && call.kind == Timer_call::SIGH)
+			continue;
+
 		string const what = call.kind == Timer_call::SIGH         ? "sigh"
 		                  : call.kind == Timer_call::TRIGGER_ONCE ? "once "
 		                                                            + std::to_string(call.us)
 		                  : "periodic " + std::to_string(call.us);
 
-		lines.push_back(_timer_name(call.timer) + " " + what + " at "
+		lines.push_back(name + " " + what + " at "
 		                + std::to_string(call.at_us));
 	}
 	_timer_calls_seen = env.timer_calls().size();

@@ -126,7 +126,8 @@ struct Agent_test::Agent
 	/**
 	 * Calls of the timers since the last call, "<timer> <call> at <time>"
 	 *
-	 * A call is "sigh", "once <us>" or "periodic <us>".
+	 * A call is "sigh", "once <us>" or "periodic <us>". The handler of a
+	 * connection that is never armed is left out, it starts nothing.
 	 */
 	Lines new_timer_log();
 

@@ -29,8 +29,11 @@ import cloud_scenarios
 import management_scenarios
 import reporting_scenarios
 import scenarios
+import upload_scenarios
 
-AGENT_SCENARIOS = dict(scenarios.ALL, **reporting_scenarios.ALL, **management_scenarios.ALL)
+# the scenarios that run the agent, and those of the cloud against a scripted device
+AGENT_SCENARIOS = dict(scenarios.ALL, **reporting_scenarios.ALL, **management_scenarios.ALL,
+                       **upload_scenarios.ALL)
 SCENARIOS = dict(AGENT_SCENARIOS, **cloud_scenarios.ALL)
 
 

@@ -170,6 +170,18 @@ TEST(Json, new_values_and_their_text)
 }
 
 
+TEST(Json, compact_text_has_no_whitespace_between_tokens)
+{
+	Object document { };
+	document.set("name", Object::new_string("a \"b\" \\ c/d \x01 \xc3\xa4"));
+	document.set("list", Object::new_array());
+	document.set("on",   Object::new_boolean(true));
+
+	EXPECT_STREQ(document.compact_text(),
+	             R"({"name":"a \"b\" \\ c/d \u0001 )" "\xc3\xa4" R"(","list":[],"on":true})");
+}
+
+
 TEST(Json, set_replaces_and_append_adds_at_end)
 {
 	Object document { };

@@ -1,9 +1,18 @@
-"""Failures asked for on the control interface: the next requests of a kind get a status."""
+"""
+Failures asked for on the control interface: the next requests of a kind get
+a status, or (for the HTTPS requests) no answer at all.
+"""
 
 import threading
 
 # the requests of the device that can be answered with an injected status
 KINDS = ('dps', 'twin_get', 'twin_patch', 'upload_request', 'blob_put', 'upload_notification')
+
+# the requests that can stall: read whole, then never answered
+STALLING = ('upload_request', 'blob_put', 'upload_notification')
+
+# what 'take' gives for a request that is to stall
+STALL = 'stall'
 
 
 class Failures:
@@ -24,8 +33,14 @@ class Failures:
 			self._next[what] = [int(status), int(count),
 			                    None if retry_after is None else int(retry_after)]
 
+	def stall_next(self, what):
+		if what not in STALLING:
+			raise ValueError('requests that can stall: ' + ', '.join(STALLING))
+		with self._lock:
+			self._next[what] = [STALL, 1, None]
+
 	def take(self, what):
-		"""The status injected for the next request of WHAT, or None."""
+		"""The status injected for the next request of WHAT (or STALL), or None."""
 		return self.take_with_retry_after(what)[0]
 
 	def take_with_retry_after(self, what):

@@ -8,9 +8,11 @@ import secrets
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 import uuid
 
+from .failures import STALL
 from .served import Served
 
 PORT = 443
@@ -65,7 +67,8 @@ class Upload_service(Served):
 		             'sasToken': '?sv=2018-03-28&sr=b&sp=rw&sig=' + token}
 
 	def blob(self, path, query, blob_type, body):
-		container, _, blob = path.lstrip('/').partition('/')
+		# as the blob service, the path's percent-encoding names the blob
+		container, _, blob = urllib.parse.unquote(path).lstrip('/').partition('/')
 		token = urllib.parse.parse_qs(query).get('sig', [''])[0]
 		with self._lock:
 			upload = next((u for u in self._uploads.values()
@@ -184,10 +187,28 @@ class Request_handler(http.server.BaseHTTPRequestHandler):
 			status, answer = 404, None
 
 		failure = upload.failures.take(kind)
+		if failure == STALL:
+			self._stall(kind, fields)
+			return
 		if failure is not None:
 			status, answer = failure, None
 		self._answer(status, answer)
 		upload._events.add(kind, status=status, answer=answer, **fields)
+
+	def _stall(self, kind, fields):
+		"""Hold the connection without a byte of answer until the device gives up."""
+		upload = self.upload
+		upload._events.add('http_stalled', request=kind, **fields)
+		start = time.monotonic()
+		self.close_connection = True
+		self.connection.settimeout(None)
+		try:
+			while self.connection.recv(1024):
+				pass
+		except OSError:
+			pass
+		upload._events.add('http_stall_ended', request=kind,
+		                   seconds=round(time.monotonic() - start, 1))
 
 	do_POST = _handle
 	do_PUT = _handle
