@@ -338,6 +338,8 @@ static MQTT::Client::Session &new_session(MQTT::Topic const &client_id, char con
 		      "select MQTT 3.1.1 for", client_id.string());
 		check(mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1),
 		      "disable delayed sending for", client_id.string());
+		check(mosquitto_max_inflight_messages_set(mosq, MQTT::Policy::MAX_INFLIGHT),
+		      "set the publications in flight for", client_id.string());
 		check(mosquitto_tls_set(mosq, ca_directory ? nullptr : ca_path,
 		                        ca_directory ? ca_path : nullptr,
 		                        cert_path, key_path, no_password),
