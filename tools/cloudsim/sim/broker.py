@@ -18,6 +18,7 @@ CONFIG = """per_listener_settings true
 persistence true
 persistence_location {persistence}/
 queue_qos0_messages true
+set_tcp_nodelay {nodelay}
 user root
 log_dest file {log}
 log_type all
@@ -149,8 +150,9 @@ class Broker:
 	ADDRESS; each start gets its own log file.
 	"""
 
-	def __init__(self, name, address, state_dir, pki_dir, events, on_event):
+	def __init__(self, name, address, state_dir, pki_dir, events, on_event, nodelay=False):
 		self.name = name
+		self._nodelay = nodelay
 		self.address = address
 		self._state_dir = state_dir
 		self._listener = on_event
@@ -177,7 +179,8 @@ class Broker:
 		with open(conf, 'w') as f:
 			f.write(CONFIG.format(log=log, pki=self._pki_dir, address=self.address,
 			                      device_port=DEVICE_PORT, service_port=SERVICE_PORT,
-			                      persistence=persistence))
+			                      persistence=persistence,
+			                      nodelay='true' if self._nodelay else 'false'))
 		self._follower = Log_follower(log, self._on_event)
 		self._follower.start()
 		self._process = subprocess.Popen(['mosquitto', '-c', conf],
