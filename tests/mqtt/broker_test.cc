@@ -228,6 +228,32 @@ TEST_F(Broker_test, messages_waiting_at_the_broker_are_taken_in_a_few_runs)
 }
 
 
+TEST_F(Broker_test, publications_go_out_without_waiting_for_acknowledgements)
+{
+	broker.start("server");
+
+	Device client { *this, "ca.pem" };
+	ASSERT_NO_FATAL_FAILURE(connect_and_subscribe(client));
+
+	Subscriber peer { };
+	peer.start("$iothub/methods/res/#");
+
+	/* answers to a burst of calls, made within one run as the agent makes them */
+	enum { ANSWERS = 200 };
+	JSON::Object const payload;
+	for (unsigned i = 0; i < ANSWERS; i++)
+		client.publish(MQTT::Topic("$iothub/methods/res/200/?$rid=", i), payload);
+	client.run();
+
+	/* without further runs, so no acknowledgement can release a held-back one */
+	auto const end = std::chrono::steady_clock::now() + 10s;
+	while (peer.messages().size() < ANSWERS && std::chrono::steady_clock::now() < end)
+		std::this_thread::sleep_for(50ms);
+
+	EXPECT_EQ(peer.messages().size(), size_t(ANSWERS));
+}
+
+
 struct Refusal_case { char const *server_cert, *host, *reason; };
 
 struct Refusal : Broker_test, testing::WithParamInterface<Refusal_case> { };
