@@ -164,8 +164,10 @@ class Bench:
 		desired = os.path.join(run.dir, 'desired.json')
 		with open(desired, 'w') as f:
 			json.dump(deploy(0), f)
+		# without Nagle's algorithm at the broker, a message behind an unacknowledged
+		# one would wait for the agent's delayed ACK, some 40 ms
 		run.start_cloud('--dps-rounds', '1', '--retry-after', str(RETRY_AFTER),
-		                '--desired', desired)
+		                '--desired', desired, '--tcp-nodelay')
 		run.write_roms()
 		run.set_rom('dynamic_deploy', TEMPLATE)
 		run.start_download_manager('--delay', '0')
@@ -274,6 +276,213 @@ class Bench:
 			               ours <= RUN_PERIOD * 1000 + 2)
 
 
+class Upload_bench:
+	"""The agent's "upload_log_files" and curl's three exchanges, taking turns."""
+
+	SIZE = 64 * 1024 * 1024
+
+	def __init__(self, bench):
+		self.run = bench.run
+		self.log_dir = os.path.join(os.environ['SANDBOX_ETC'], 'log')
+		self.file = os.path.join(self.log_dir, 'bench.log')
+		self.etc = os.path.join(os.environ['SANDBOX_ETC'], 'azure')
+		self.count = 0
+
+	def _tls(self):
+		return ['--cacert', os.path.join(self.etc, 'root_ca_certificates'), '--cert',
+		        os.path.join(self.etc, 'certificate'), '--key',
+		        os.path.join(self.etc, 'private_key'), '--fail', '--silent', '--show-error']
+
+	def _forget_blobs(self):
+		shutil.rmtree(os.path.join(self.run.cloud_dir, 'blobs'), ignore_errors=True)
+
+	def agent(self):
+		start = time.monotonic()
+		answer = self.run.ctl('invoke', method='upload_log_files', payload={}, timeout=300)
+		seconds = time.monotonic() - start
+		if not 200 <= answer.get('status', 0) < 300:
+			raise RuntimeError('upload_log_files answered %s' % answer)
+		self._forget_blobs()
+		return seconds
+
+	def curl(self):
+		self.count += 1
+		hub = 'https://%s/devices/%s/files' % (self.run.hub, self.run.identity)
+		query = '?api-version=2020-03-13'
+		start = time.monotonic()
+		sas = json.loads(subprocess.run(
+			['curl', *self._tls(), '-H', 'Content-Type: application/json', '-d',
+			 json.dumps({'blobName': 'curl_%d' % self.count}), hub + query],
+			check=True, capture_output=True, text=True).stdout)
+		subprocess.run(['curl', *self._tls(), '-o', '/dev/null', '-H', 'x-ms-blob-type: BlockBlob',
+		                '-T', self.file, 'https://%s/%s/%s%s' % (sas['hostName'],
+		                sas['containerName'], sas['blobName'], sas['sasToken'])], check=True)
+		subprocess.run(['curl', *self._tls(), '-o', '/dev/null', '-H',
+		                'Content-Type: application/json', '-d', json.dumps(
+		                {'correlationId': sas['correlationId'], 'isSuccess': True,
+		                 'statusCode': 201, 'statusDescription': 'File uploaded successfully'}),
+		                hub + '/notifications/' + query], check=True)
+		seconds = time.monotonic() - start
+		self._forget_blobs()
+		return seconds
+
+	def measure(self, windows, table):
+		for name in os.listdir(self.log_dir):
+			os.unlink(os.path.join(self.log_dir, name))
+		with open(self.file, 'wb') as f:
+			for _ in range(self.SIZE // (1024 * 1024)):
+				f.write(os.urandom(1024 * 1024))
+		ours, theirs = [], []
+		for _ in range(windows):
+			ours.append(self.SIZE / self.agent())
+			theirs.append(self.SIZE / self.curl())
+		os.unlink(self.file)
+		ratio = median([o / t for o, t in zip(ours, theirs)])
+		table.add('P5 "upload_log_files" of 64 MB, MB/s', '%.1f' % (median(ours) / 1e6),
+		          '%.1f' % (median(theirs) / 1e6), '%.2f x' % ratio, '>= 0.95 x', ratio >= 0.95)
+
+
+class Certforge_bench:
+	"""certforge and the command-line tools that do its steps, taking turns."""
+
+	# each step of the tools and the step of certforge it stands for
+	TOOLS = [('TPM preparation', 'tpm2_startup', ['tpm2_startup', '-c']),
+	         ('TPM preparation', 'tpm2_dictionarylockout', ['tpm2_dictionarylockout', '-c']),
+	         ('key', 'openssl genpkey', ['openssl', 'genpkey', '-algorithm', 'EC', '-pkeyopt',
+	                                     'ec_paramgen_curve:P-256', '-out', '{out}/key.pem']),
+	         ('CSR', 'openssl req', ['openssl', 'req', '-new', '-key', '{out}/key.pem', '-subj',
+	                                 '/CN=bench-device', '-out', '{out}/request.pem']),
+	         ('signing', 'openssl x509', ['openssl', 'x509', '-req', '-provider', 'tpm2',
+	                                      '-provider', 'default', '-in', '{out}/request.pem',
+	                                      '-CA', '{pki}/intermediate.pem', '-CAkey',
+	                                      '{pki}/intermediate.key.pem', '-days', '1',
+	                                      '-set_serial', '0x8000000000000001',
+	                                      '-out', '{out}/certificate.pem'])]
+
+	def __init__(self, bench):
+		self.bench = bench
+		run = bench.run
+		self.dir = os.path.join(run.dir, 'certforge_bench')
+		self.out = os.path.join(self.dir, 'out')
+		self.rom = os.path.join(self.dir, 'rom')
+		for d in (self.out, self.rom):
+			os.makedirs(d, exist_ok=True)
+		with open(os.path.join(self.rom, 'config'), 'w') as f:
+			f.write('<config intermediate_ca_private_key="%s/intermediate.key.pem" '
+			        'intermediate_ca_certificate="%s/intermediate.pem" private_key="%s/key" '
+			        'certificate="%s/chain" identity="%s/identity"/>\n'
+			        % (run.pki, run.pki, self.out, self.out, self.out))
+		with open(os.path.join(self.rom, 'identity'), 'w') as f:
+			f.write('<identity value="bench-device"/>\n')
+		self.env = dict(os.environ, TPM2OPENSSL_TCTI='device:/dev/tpm0',
+		                TPM2TOOLS_TCTI='device:/dev/tpm0')
+
+	def certforge(self):
+		start = time.monotonic()
+		subprocess.run([self.bench.run.certforge, '--rom-dir', self.rom, '--report-dir',
+		                os.path.join(self.dir, 'report')], env=self.env, check=True,
+		               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+		return time.monotonic() - start
+
+	def tools(self):
+		"""Seconds of each tool, and of writing the three files as a shell would."""
+		times = []
+		for _, name, command in self.TOOLS:
+			start = time.monotonic()
+			# a started TPM refuses another start-up: that answer costs the same
+			subprocess.run([a.format(out=self.out, pki=self.bench.run.pki) for a in command],
+			               env=self.env, check=name != 'tpm2_startup',
+			               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+			times.append(time.monotonic() - start)
+		start = time.monotonic()
+		subprocess.run(['sh', '-c', 'cat "$1/certificate.pem" "$2/intermediate.pem" > "$1/chain" '
+		                '&& printf "bench-device\\0" > "$1/identity"', 'sh', self.out,
+		                self.bench.run.pki], check=True)
+		times.append(time.monotonic() - start)
+		return times
+
+	def measure(self, windows):
+		ours, theirs, tool_times = [], [], []
+		for _ in range(windows):
+			ours.append(self.certforge())
+			tool_times.append(self.tools())
+			theirs.append(sum(tool_times[-1]))
+		ratio = median([o / t for o, t in zip(ours, theirs)])
+		table = self.bench.table
+		table.add('P6 certforge start to exit, ms', '%.1f' % (median(ours) * 1000),
+		          '%.1f' % (median(theirs) * 1000), '%.2f x' % ratio, '<= 0.5 x', ratio <= 0.5)
+
+		# the last line, after certforge's log
+		steps = json.loads(subprocess.run(
+			[os.path.join(self.bench.build, 'tests', 'bench', 'certforge_steps'),
+			 os.path.join(self.bench.run.pki, 'intermediate.key.pem'),
+			 os.path.join(self.bench.run.pki, 'intermediate.pem'), self.out, str(windows)],
+			env=self.env, check=True, capture_output=True, text=True).stdout.splitlines()[-1])
+
+		# the tools' time for each step of certforge
+		anchor = {}
+		for i, (step, _, _) in enumerate(self.TOOLS):
+			anchor[step] = anchor.get(step, 0) + median([t[i] for t in tool_times])
+		anchor['files'] = median([t[-1] for t in tool_times])
+		steps['process start and end'] = median(ours) * 1000 - sum(steps.values())
+		for step, ms in steps.items():
+			tools = anchor.get(step if step != 'CA key' else None)
+			table.add('P6   %s, ms' % step + (' (tools: with the CA key)' if step == 'signing'
+			                                   else ''), '%.1f' % ms,
+			          '%.1f' % (tools * 1000) if tools else '-', '', 'breakdown', True)
+
+
+def slope(points):
+	"""Least-squares slope of (x, y) points."""
+	n = len(points)
+	mean_x = sum(x for x, _ in points) / n
+	mean_y = sum(y for _, y in points) / n
+	return (sum((x - mean_x) * (y - mean_y) for x, y in points)
+	        / sum((x - mean_x) ** 2 for x, _ in points))
+
+
+def bend(points):
+	"""
+	Slope of the larger half of a series against that of the smaller half:
+	about 1 for a linear cost, 2.5 and more for a quadratic one on the series
+	measured here, a little above 1 for n log n.
+	"""
+	points = sorted(points)
+	half = len(points) // 2
+	return slope(points[half - 1:]) / slope(points[:half])
+
+
+# a series counts as linear while its bend stays below this
+MAX_BEND = 1.5
+
+
+def in_process(bench, quick):
+	out = os.path.join(bench.run.dir, 'in_process.json')
+	subprocess.run([os.path.join(bench.build, 'tests', 'bench', 'cloudlink_bench'),
+	                '--benchmark_out=' + out, '--benchmark_out_format=json',
+	                '--benchmark_min_time=%s' % ('0.05' if quick else '0.3'),
+	                '--benchmark_repetitions=%d' % (1 if quick else 3),
+	                '--benchmark_report_aggregates_only=true'],
+	               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+	results = {}
+	for b in json.load(open(out))['benchmarks']:
+		if b.get('aggregate_name', 'median') == 'median':
+			name, _, arg = b['run_name'].partition('/')
+			results.setdefault(name, []).append((int(arg), b['real_time'] / 1000))   # ms
+
+	table = bench.table
+	(_, ms), = results['desired_document_to_xml']
+	table.add('P3 32 KB desired document to XML, ms', '%.2f' % ms, '%.0f' % (RUN_PERIOD * 1000),
+	          '%+.2f ms' % (ms - RUN_PERIOD * 1000), '<= +2 ms', ms <= RUN_PERIOD * 1000 + 2)
+
+	for name, figure, unit in (('reported_publication', 'P7 reported publication, 1-32 KB', 'KB'),
+	                           ('depot_requests', 'P7 depot requests, 100-1,000', 'request')):
+		points = results[name]
+		table.add(figure + ', us per ' + unit, '%.2f' % (slope(points) * 1000), 'linear fit',
+		          'bend %.2f' % bend(points), 'linear (bend <= %.1f)' % MAX_BEND,
+		          bend(points) <= MAX_BEND)
+
+
 def main():
 	parser = argparse.ArgumentParser()
 	parser.add_argument('--build', required=True)
@@ -291,6 +500,12 @@ def main():
 		print('bursts of direct-method calls and restarts', flush=True)
 		durations = bench.burst()
 		bench.start_up(durations)
+		print('log upload', flush=True)
+		Upload_bench(bench).measure(max(3, bench.windows // 2), bench.table)
+		print('certforge and the command-line tools', flush=True)
+		Certforge_bench(bench).measure(bench.windows)
+		print('in-process figures', flush=True)
+		in_process(bench, args.quick)
 	print()
 	bench.table.print()
 

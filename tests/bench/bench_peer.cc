@@ -16,7 +16,8 @@
  * Device clients connect to HOST:8883 with TLS and the client certificate,
  * subscribe as the agent does and print "connected" once subscribed; they run
  * until SIGTERM. Cloud-side drivers use HOST:1884 and print one JSON line of
- * results. Everything is QoS 1, as the agent subscribes.
+ * results. Device clients publish and subscribe with QoS 1 as the agent does,
+ * the cloud side with QoS 0 as IoT Hub and the simulated cloud do.
  */
 
 /* library includes */
@@ -38,7 +39,7 @@
 
 namespace {
 
-enum { DEVICE_PORT = 8883, SERVICE_PORT = 1884, KEEP_ALIVE = 240, QOS = 1 };
+enum { DEVICE_PORT = 8883, SERVICE_PORT = 1884, KEEP_ALIVE = 240, DEVICE_QOS = 1, CLOUD_QOS = 0 };
 
 char const *const METHODS  = "$iothub/methods/POST/";
 char const *const RESPONSE = "$iothub/methods/res/";
@@ -77,13 +78,15 @@ struct Client
 {
 	mosquitto *mosq;
 
+	int const qos;
+
 	bool connected = false;
 
 	std::vector<std::string> filters { };
 
 	std::function<void(mosquitto_message const &)> on_message { };
 
-	Client(char const *id) : mosq(mosquitto_new(id, true, this))
+	Client(char const *id, int qos) : mosq(mosquitto_new(id, true, this)), qos(qos)
 	{
 		if (!mosq)
 			fail("mosquitto_new", MOSQ_ERR_NOMEM);
@@ -96,7 +99,7 @@ struct Client
 			if (code != 0)
 				fail("CONNACK", MOSQ_ERR_CONN_REFUSED);
 			for (std::string const &filter : c.filters)
-				check(mosquitto_subscribe(m, nullptr, filter.c_str(), QOS), "subscribe");
+				check(mosquitto_subscribe(m, nullptr, filter.c_str(), c.qos), "subscribe");
 			if (c.filters.empty())
 				c.connected = true;
 		});
@@ -131,7 +134,7 @@ struct Client
 
 	void publish(std::string const &topic, void const *payload, size_t length)
 	{
-		check(mosquitto_publish(mosq, nullptr, topic.c_str(), int(length), payload, QOS, false),
+		check(mosquitto_publish(mosq, nullptr, topic.c_str(), int(length), payload, qos, false),
 		      "publish");
 	}
 };
@@ -305,18 +308,18 @@ int main(int argc, char **argv)
 	mosquitto_lib_init();
 
 	if ((mode == "idle" || mode == "echo") && argc == 6) {
-		Client client { mode == "idle" ? "bench-bare-idle" : "bench-bare-echo" };
+		Client client { mode == "idle" ? "bench-bare-idle" : "bench-bare-echo", DEVICE_QOS };
 		client.tls(argv[3], argv[4], argv[5]);
 		subscribe_as_device(client);
 		client.connect(argv[2], DEVICE_PORT);
 		return mode == "idle" ? idle(client) : echo(client);
 	}
 	if (mode == "burst" && argc == 4) {
-		Client client { "bench-burst" };
+		Client client { "bench-burst", CLOUD_QOS };
 		return burst(client, argv[2], unsigned(std::stoul(argv[3])));
 	}
 	if (mode == "desired" && argc == 6) {
-		Client client { "bench-desired" };
+		Client client { "bench-desired", CLOUD_QOS };
 		return desired(client, argv[2], unsigned(std::stoul(argv[3])), argv[4], argv[5]);
 	}
 	std::fprintf(stderr, "usage: bench_peer idle|echo HOST CA CERT KEY | burst HOST COUNT"
