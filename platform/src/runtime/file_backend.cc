@@ -21,6 +21,14 @@
 using namespace Genode;
 
 
+/*
+ * A periodic timer that falls due within this time after a wake-up, and
+ * within a 20th of its period, fires with it: the agent's state tick and
+ * twin update then share the wake-ups of its 10 ms MQTT runs.
+ */
+enum : Genode::uint64_t { MAX_EARLY_US = 10'000 };
+
+
 static char const *reason(int error_number) { return strerror(error_number); }
 
 
@@ -221,7 +229,7 @@ void Host::File_backend::_wait_for_events()
 int Host::File_backend::run()
 {
 	for (;;) {
-		fire_due_timeouts();
+		fire_due_timeouts(MAX_EARLY_US);
 		dispatch_pending();
 
 		if (std::optional<int> const value = exit_value())

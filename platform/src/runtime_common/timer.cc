@@ -95,17 +95,20 @@ std::optional<Genode::uint64_t> Host::Backend::next_deadline() const
 }
 
 
-void Host::Backend::fire_due_timeouts()
+void Host::Backend::fire_due_timeouts(Genode::uint64_t const max_early_us)
 {
 	Genode::uint64_t const now = now_us();
 
-	for (Timer::Connection *timer = _next_timer();
-	     timer && timer->_deadline_us <= now; timer = _next_timer()) {
+	auto due = [&] (Timer::Connection const &timer) {
+		Genode::uint64_t const early = min(timer._period_us / 20, max_early_us);
+		return timer._deadline_us <= now + early; };
+
+	for (Timer::Connection *timer = _next_timer(); timer && due(*timer); timer = _next_timer()) {
 
 		if (timer->_period_us) {
 			/* a periodic timeout that fell behind skips the missed periods */
-			while (timer->_deadline_us <= now)
-				timer->_deadline_us += timer->_period_us;
+			do timer->_deadline_us += timer->_period_us;
+			while (timer->_deadline_us <= now);
 		} else {
 			timer->_armed = false;
 		}

@@ -138,8 +138,15 @@ class Genode::Host::Backend : Noncopyable
 
 		/**
 		 * Fire the timeouts that are due, earliest first
+		 *
+		 * With 'max_early_us', a periodic timeout also fires up to a 20th of
+		 * its period, at most 'max_early_us', before its deadline, so that
+		 * the timers of a component share their wake-ups. Its later deadlines
+		 * stay where its period puts them.
 		 */
-		void fire_due_timeouts();
+		void fire_due_timeouts(uint64_t max_early_us);
+
+		void fire_due_timeouts() { fire_due_timeouts(0); }
 
 
 		/*****************
