@@ -205,8 +205,9 @@ class Bench:
 		               ours_kb - bare_kb <= 1024)
 		bare.stop()
 
-		# a first round settles what the agent allocates once, the second must add nothing
-		self.changes_and_calls(1000, 100)
+		# a first round settles what the agent allocates once and the high-water mark
+		# of its heap, the same round again must add nothing
+		self.changes_and_calls(10000, 1000)
 		before = anonymous_kb(agent)
 		self.changes_and_calls(10000, 1000)
 		growth = anonymous_kb(agent) - before
