@@ -22,6 +22,7 @@
 
 /* library includes */
 #include <mosquitto.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <time.h>
 #include <unistd.h>
@@ -263,9 +264,13 @@ int desired(Client &client, char const *host, unsigned count, std::string const 
 		double const start = now_s();
 		client.publish(topic, patch.data(), patch.size());
 
+		/* the report is seen as it appears, the connection kept meanwhile */
 		bool written = false;
 		while (!written && now_s() - start < 10) {
-			check(mosquitto_loop(client.mosq, 1, 1), "loop");
+			pollfd fds[2] { { inotify, POLLIN, 0 }, { mosquitto_socket(client.mosq), POLLIN, 0 } };
+			poll(fds, 2, 100);
+			if (fds[1].revents)
+				check(mosquitto_loop(client.mosq, 0, 1), "loop");
 			alignas(inotify_event) char buffer[4096];
 			for (ssize_t n; (n = read(inotify, buffer, sizeof(buffer))) > 0; )
 				for (char const *p = buffer; p < buffer + n; ) {
