@@ -2,8 +2,8 @@
  * \brief  MQTT client on libmosquitto
  *
  * The client is driven only by 'run()': each call makes one connection
- * attempt when one is due, or lets libmosquitto do the socket work that is
- * ready, without waiting. Connecting is non-blocking except for the host
+ * attempt when one is due, or does the socket work that is ready, every
+ * packet already waiting up to a bound, without waiting. Connecting is non-blocking except for the host
  * name lookup, which the system resolver does synchronously inside the
  * attempt and which may therefore hold 'run()' for the resolver's time.
  */
