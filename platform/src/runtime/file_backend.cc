@@ -21,14 +21,6 @@
 using namespace Genode;
 
 
-/*
- * A periodic timer that falls due within this time after a wake-up, and
- * within a 20th of its period, fires with it: the agent's state tick and
- * twin update then share the wake-ups of its 10 ms MQTT runs.
- */
-enum : Genode::uint64_t { MAX_EARLY_US = 10'000 };
-
-
 static char const *reason(int error_number) { return strerror(error_number); }
 
 
@@ -201,12 +193,12 @@ void Host::File_backend::_handle_rom_dir_events()
 void Host::File_backend::_wait_for_events()
 {
 	/*
-	 * The wait itself ends at the earliest deadline: one system call per
-	 * wake-up, where a timer descriptor would need three (arm, wait, read)
+	 * The wait itself ends at the next wake-up: one system call per wake-up,
+	 * where a timer descriptor would need three (arm, wait, read)
 	 */
 	timespec  timeout { };
 	timespec *until   = nullptr;
-	if (std::optional<Genode::uint64_t> const deadline = next_deadline()) {
+	if (std::optional<Genode::uint64_t> const deadline = next_wakeup()) {
 		Genode::uint64_t const now = now_us();
 		Genode::uint64_t const us  = *deadline > now ? *deadline - now : 0;
 		timeout = { .tv_sec = time_t(us/1000'000), .tv_nsec = long(us%1000'000)*1000 };
@@ -229,7 +221,7 @@ void Host::File_backend::_wait_for_events()
 int Host::File_backend::run()
 {
 	for (;;) {
-		fire_due_timeouts(MAX_EARLY_US);
+		fire_due_timeouts();
 		dispatch_pending();
 
 		if (std::optional<int> const value = exit_value())

@@ -137,16 +137,19 @@ class Genode::Host::Backend : Noncopyable
 		std::optional<uint64_t> next_deadline() const;
 
 		/**
-		 * Fire the timeouts that are due, earliest first
+		 * Time at which the runtime wakes for the next timeouts
 		 *
-		 * With 'max_early_us', a periodic timeout also fires up to a 20th of
-		 * its period, at most 'max_early_us', before its deadline, so that
-		 * the timers of a component share their wake-ups. Its later deadlines
-		 * stay where its period puts them.
+		 * The latest deadline up to which no armed timeout overruns its
+		 * slack (timer.cc), so that timeouts due close together share one
+		 * wake-up. The virtual clock of the test environment steps from
+		 * deadline to deadline instead.
 		 */
-		void fire_due_timeouts(uint64_t max_early_us);
+		std::optional<uint64_t> next_wakeup() const;
 
-		void fire_due_timeouts() { fire_due_timeouts(0); }
+		/**
+		 * Fire the timeouts whose deadlines have passed, earliest first
+		 */
+		void fire_due_timeouts();
 
 
 		/*****************
