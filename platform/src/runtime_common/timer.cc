@@ -127,7 +127,10 @@ std::optional<Genode::uint64_t> Host::Backend::next_wakeup() const
 	if (!latest)
 		return { };
 
-	/* the last deadline before it is due anyway, and the earlier ones still in their slack */
+	/*
+	 * Wake at the last deadline not after it: that timeout is due then anyway,
+	 * and every earlier one is still within its slack
+	 */
 	Genode::uint64_t wakeup = 0;
 	for (Timer::Connection const *timer : _timers)
 		if (timer->_armed && timer->_deadline_us <= *latest)
