@@ -43,22 +43,30 @@ namespace MQTT::Policy {
 	Milliseconds const CONNECT_TIMEOUT { 30000 };
 
 	/**
+	 * 'random' cut to the jitter of up to 5 s
+	 *
+	 * Clients that a service turned away together add it to their delay,
+	 * so that they do not return together.
+	 */
+	inline Milliseconds jitter(unsigned long random)
+	{
+		return Milliseconds(random % (MAX_JITTER.count() + 1));
+	}
+
+	/**
 	 * Delay before the next attempt after 'failures' failed attempts
 	 *
-	 * 1 s after the first failure, doubling up to 100 s, plus 'random' cut
-	 * to the jitter of up to 5 s. Without failures (a lost connection),
-	 * only the jitter, so that clients that lost a broker together do not
-	 * return together.
+	 * 1 s after the first failure, doubling up to 100 s, plus the jitter of
+	 * 'random'. Without failures (a lost connection), only the jitter.
 	 */
 	inline Milliseconds backoff(unsigned long failures, unsigned long random)
 	{
-		Milliseconds const jitter(random % (MAX_JITTER.count() + 1));
 		if (failures == 0)
-			return jitter;
+			return jitter(random);
 
 		/* beyond 2^7 s the cap applies anyway, and the shift stays defined */
 		unsigned const doublings = unsigned(std::min(failures - 1, 7UL));
-		return std::min(FIRST_BACKOFF * (1U << doublings), MAX_BACKOFF) + jitter;
+		return std::min(FIRST_BACKOFF * (1U << doublings), MAX_BACKOFF) + jitter(random);
 	}
 }
 

@@ -17,6 +17,12 @@
 using namespace Genode;
 
 
+static Genode::uint64_t microseconds(MQTT::Policy::Milliseconds ms)
+{
+	return (Genode::uint64_t)ms.count() * 1000;
+}
+
+
 void Main::_connect_to_dps()
 {
 	Logging::log("connecting to IoT DPS");
@@ -86,9 +92,15 @@ void Main::_retry_refused_request(
 	if (!transient)
 		return;
 
-	Genode::uint64_t const us = response.retry_after_seconds
-	                          ? (Genode::uint64_t)response.retry_after_seconds * 1000000
-	                          : _register_backoff_us();
+	/*
+	 * DPS throttles a fleet that reconnects together and names the same time
+	 * to all of it: the jitter keeps the fleet from returning at once, to be
+	 * throttled at once again
+	 */
+	Genode::uint64_t const seconds = response.retry_after_seconds;
+	Genode::uint64_t const us = seconds ? seconds * 1000000
+	                                      + microseconds(MQTT::Policy::jitter(arc4random()))
+	                                    : _register_backoff_us();
 
 	log("retrying the refused provisioning request in ", us / 1000, " ms");
 	_arm_register_retry(us);
@@ -99,8 +111,7 @@ Genode::uint64_t Main::_register_backoff_us()
 {
 	/* without a time from the service, wait as the MQTT client does before reconnecting */
 	_register_refusals++;
-	return (Genode::uint64_t)MQTT::Policy::backoff(_register_refusals, arc4random()).count()
-	       * 1000;
+	return microseconds(MQTT::Policy::backoff(_register_refusals, arc4random()));
 }
 
 

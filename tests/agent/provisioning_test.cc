@@ -230,14 +230,48 @@ TEST_P(Dps_refusal, is_retried_after_the_time_asked_for_or_the_reconnect_delay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Provisioning, Dps_refusal, ::testing::Values(
-	Refusal_case { "throttled_registration", false, 429, "3", 3 * SECOND, 3 * SECOND },
-	Refusal_case { "throttled_query",        true,  429, "2", 2 * SECOND, 2 * SECOND },
+
+	/* the time asked for plus up to 5 s of jitter */
+	Refusal_case { "throttled_registration", false, 429, "3", 3 * SECOND, 8 * SECOND },
+	Refusal_case { "throttled_query",        true,  429, "2", 2 * SECOND, 7 * SECOND },
 
 	/* the reconnect delay of the MQTT client: 1 s plus up to 5 s of jitter */
 	Refusal_case { "throttled_without_time", false, 429, "",  1 * SECOND, 6 * SECOND },
 	Refusal_case { "unavailable_query",      true,  503, "",  1 * SECOND, 6 * SECOND },
 	Refusal_case { "server_error",           false, 500, "0", 1 * SECOND, 6 * SECOND }),
 	case_name);
+
+
+TEST(Provisioning, throttled_retries_spread_over_the_jitter)
+{
+	isolated([] (Agent &agent) {
+
+		/*
+		 * DPS names the same time to every device it throttles: the devices
+		 * must not all come back after exactly that time
+		 */
+		agent.register_device();
+		string const armed = "register retry once ";
+		std::uint64_t shortest = ~0ULL, longest = 0;
+		for (size_t sent = 1; sent <= 20; sent++) {
+			agent.new_timer_log();
+			agent.receive(DPS, refused(429, "2"), REFUSAL);
+			agent.advance(RUN);
+			std::uint64_t us = 0;
+			for (string const &line : agent.new_timer_log())
+				if (line.rfind(armed, 0) == 0)
+					us = std::stoull(line.substr(armed.size()));
+			EXPECT_LE(2 * SECOND, us);
+			EXPECT_GE(7 * SECOND, us);
+			shortest = std::min(shortest, us);
+			longest  = std::max(longest,  us);
+
+			agent.advance(us);
+			ASSERT_EQ(sent + 1, agent.count(Call::PUBLISH, REGISTER_TOPIC));
+		}
+		EXPECT_LE(SECOND, longest - shortest);
+	});
+}
 
 
 TEST(Provisioning, refusals_back_off_until_an_answer_is_taken)
@@ -284,14 +318,16 @@ TEST(Provisioning, retry_that_finds_the_client_disconnected_goes_out_after_the_r
 
 		agent.disconnected(DPS);
 		agent.new_log();
-		agent.advance(SECOND);
+
+		/* a refusal's retry-after of 1 s gets up to 5 s of jitter */
+		agent.advance(query ? SECOND : 6 * SECOND);
 		EXPECT_TRUE(contains(agent.new_log(), "Error: MQTT: failed to publish to '"
 		                                      + retried + "': not connected")) << query;
 		EXPECT_EQ(sent, agent.count(Call::PUBLISH, retried)) << query;
 
 		/* the client reconnects by itself, the retry follows within the back-off */
 		agent.connected(DPS, 1);
-		agent.advance(6 * SECOND);
+		agent.advance(8 * SECOND);
 		EXPECT_EQ(sent + 1, agent.count(Call::PUBLISH, retried)) << query;
 		EXPECT_FALSE(contains(agent.new_log(), "left a signal handler")) << query;
 	});

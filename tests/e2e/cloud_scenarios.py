@@ -14,6 +14,8 @@ import time
 
 import paho.mqtt.client as mqtt
 
+from device_run import ID_SCOPE
+from scenarios import self_signed
 from sim.broker import SERVICE_PORT
 
 CTL = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
@@ -21,17 +23,24 @@ CTL = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 
 
 class Device:
-	"""An MQTT device with the run's certificate; received messages queue up."""
+	"""
+	An MQTT device with the run's certificate, or with certforge's files in
+	IDENTITY and the ID CLIENT; received messages queue up
+	"""
 
-	def __init__(self, run, host):
+	def __init__(self, run, host, identity=None, client=None, user=None):
 		self.messages = queue.Queue()
 		self.connects = queue.Queue()
 		self.disconnects = queue.Queue()
 		self._topics = []
 		self._subscribed = queue.Queue()
-		self.client = mqtt.Client(client_id=run.identity, protocol=mqtt.MQTTv311)
-		self.client.tls_set(ca_certs=run.pki + '/root.pem', certfile=run.pki + '/device_chain.pem',
-		                    keyfile=run.pki + '/device.key')
+		identity = identity or run.pki
+		self.client = mqtt.Client(client_id=client or run.identity, protocol=mqtt.MQTTv311)
+		self.client.tls_set(ca_certs=run.pki + '/root.pem',
+		                    certfile=os.path.join(identity, 'device_chain.pem'),
+		                    keyfile=os.path.join(identity, 'device.key'))
+		if user:
+			self.client.username_pw_set(user)
 		self.client.on_message = lambda c, u, m: self.messages.put((m.topic, m.payload))
 		self.client.on_disconnect = lambda c, u, rc: self.disconnects.put(rc)
 		self.client.on_connect = self._on_connect
@@ -299,10 +308,125 @@ def start_failure(run):
 	assert 'mosquitto did not come up' in out, out
 
 
+def fleet_user(run, service, device):
+	"""The MQTT user name with which DEVICE signs in to SERVICE."""
+	if service == 'dps':
+		return '%s/registrations/%s/api-version=2019-03-31' % (ID_SCOPE, device)
+	return '%s/%s/?api-version=2020-09-30' % (run.hub, device)
+
+
+def fleet(run):
+	"""
+	Many devices on one cloud: each hears only its own answers and has its own
+	twin, the broker's front checks who a device is, DPS throttles above its rate.
+	"""
+	run.make_pki(fleet=2)
+	run.start_cloud('--fleet', '--dps-rounds', '0', '--dps-rate', '3',
+	                '--throttle-retry-after', '4')
+	dps_host = os.environ['SANDBOX_DPS_HOST']
+	ids = ['fleet-device-0001', 'fleet-device-0002']
+	identity = {d: os.path.join(run.pki, 'fleet', d) for d in ids}
+
+	def device(service, name):
+		return Device(run, dps_host if service == 'dps' else run.hub, identity[name], name,
+		              fleet_user(run, service, name))
+
+	# each registration answered to its device alone, within the rate
+	register = '$dps/registrations/PUT/iotdps-register/?$rid=1'
+	dps = {d: device('dps', d) for d in ids}
+	for d in ids:
+		dps[d].subscribe('$dps/registrations/res/#')
+	for d in ids:
+		topic, body = dps[d].request(register)
+		assert topic == '$dps/registrations/res/200/?$rid=1', topic
+		assert body['registrationState']['deviceId'] == d, body
+	for d in ids:
+		assert dps[d].messages.empty(), (d, dps[d].messages.get())
+	assert [e['device'] for e in run.events('dps_register')] == ids
+
+	# the third and fourth request within a second are throttled, with the retry-after
+	throttled = '$dps/registrations/res/429/?$rid=1&retry-after=4'
+	assert dps[ids[0]].request(register)[0] == '$dps/registrations/res/200/?$rid=1'
+	assert dps[ids[0]].request(register)[0] == throttled
+	topic, body = dps[ids[1]].request(register)
+	assert topic == throttled and body['errorCode'] == 429001, (topic, body)
+	time.sleep(1.1)
+	assert dps[ids[1]].request(register)[0] == '$dps/registrations/res/200/?$rid=1'
+	for d in ids:
+		dps[d].close()
+
+	# a twin each: reported properties stay the device's, a desired patch reaches every device
+	hub = {d: device('hub', d) for d in ids}
+	for d in ids:
+		hub[d].subscribe('$iothub/twin/res/#')
+		hub[d].subscribe('$iothub/twin/PATCH/properties/desired/#')
+	reported = '$iothub/twin/PATCH/properties/reported/?$rid=p1'
+	topic, _ = hub[ids[0]].request(reported, b'{"only": "first"}')
+	assert topic == '$iothub/twin/res/204/?$rid=p1&$version=2', topic
+	assert run.ctl('twin', device=ids[0])['twin']['reported'] == {'only': 'first', '$version': 2}
+	assert run.ctl('twin', device=ids[1])['twin']['reported'] == {'$version': 1}
+	assert run.ctl('desired', patch={'dynamic': {'deploy': []}})['version'] == 2
+	for d in ids:
+		topic, patch = hub[d].receive()
+		assert topic == '$iothub/twin/PATCH/properties/desired/?$version=2', (d, topic)
+	topic, twin = hub[ids[1]].request('$iothub/twin/GET/?$rid=g1')
+	assert topic == '$iothub/twin/res/200/?$rid=g1', topic
+	assert twin['desired'] == {'dynamic': {'deploy': []}, '$version': 2}, twin
+	assert hub[ids[0]].messages.empty(), hub[ids[0]].messages.get()
+
+	# the broker's events name the device's topics as the device sent them
+	subscribed = [e['topic'] for e in run.events('broker', what='subscribe', service='hub',
+	                                             client=ids[0])]
+	assert subscribed == ['$iothub/twin/res/#', '$iothub/twin/PATCH/properties/desired/#'], \
+		subscribed
+	for d in ids:
+		hub[d].close()
+
+	# a device that gives another's ID or user name is refused, as Azure does
+	for client, user in ((ids[1], None), (ids[0], fleet_user(run, 'hub', ids[1]))):
+		refused = mqtt.Client(client_id=client, protocol=mqtt.MQTTv311)
+		refused.tls_set(ca_certs=run.pki + '/root.pem',
+		                certfile=identity[ids[0]] + '/device_chain.pem',
+		                keyfile=identity[ids[0]] + '/device.key')
+		refused.username_pw_set(user or fleet_user(run, 'hub', client))
+		answers = queue.Queue()
+		refused.on_connect = lambda c, u, f, rc: answers.put(rc)
+		refused.connect(run.hub, 8883)
+		refused.loop_start()
+		assert answers.get(timeout=20) == 5, (client, user)
+		refused.disconnect()
+		refused.loop_stop()
+	# paho may have tried again before it was told to stop
+	reasons = list(dict.fromkeys(e['reason'] for e in run.events('unexpected',
+	                                                             what='connection refused')))
+	assert reasons == ["client ID '%s' is not the certificate's" % ids[1],
+	                   "user name '%s' is not the device's" % fleet_user(run, 'hub', ids[1])], \
+		reasons
+	run.ask_for('unexpected', what='connection refused')
+
+	# a certificate that no trusted CA signed ends in the handshake
+	key, certificate = self_signed(run, 'stranger', '/CN=' + ids[0])
+	stranger = mqtt.Client(client_id=ids[0], protocol=mqtt.MQTTv311)
+	stranger.tls_set(ca_certs=run.pki + '/root.pem', certfile=certificate, keyfile=key)
+	stranger.username_pw_set(fleet_user(run, 'hub', ids[0]))
+	answers = []
+	stranger.on_connect = lambda c, u, f, rc: answers.append(rc)
+	try:
+		stranger.connect(run.hub, 8883)
+		for _ in range(10):
+			stranger.loop(timeout=0.2)
+	except (ssl.SSLError, ConnectionError):
+		pass
+	assert answers == [], answers
+	reason = run.wait_event('broker', what='tls_error', service='hub')['reason']
+	assert 'certificate' in reason, reason
+
+
 ALL = {
 	'cloud_dps_and_twin':      dps_and_twin,
 	'cloud_file_upload':       file_upload,
 	'cloud_drop_and_restart':  drop_and_restart,
 	'cloud_control_deep_path': control_in_deep_directory,
 	'cloud_start_failure':     start_failure,
+	'cloud_fleet':             fleet,
 }

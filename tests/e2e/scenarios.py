@@ -4,10 +4,7 @@ import os
 import shutil
 import subprocess
 
-from device_run import ID_SCOPE
-
-HUB_SUBSCRIPTIONS = ['$iothub/methods/POST/#', '$iothub/twin/res/#',
-                     '$iothub/twin/PATCH/properties/desired/#']
+from device_run import HUB_SUBSCRIPTIONS, ID_SCOPE
 
 
 def broker_events_after(run, seq, service):

@@ -26,6 +26,10 @@ ID_SCOPE = '0ne00TALV55'
 ARCH = 'arm_v8a'
 LASTBOOT = '2026-12-20T22:00:00Z\n'
 
+# the subscriptions of the agent's hub session, in their order
+HUB_SUBSCRIPTIONS = ['$iothub/methods/POST/#', '$iothub/twin/res/#',
+                     '$iothub/twin/PATCH/properties/desired/#']
+
 # events by which the simulated cloud tells of a fault of its own (an exception in
 # a server) or of a message it has no answer for
 TROUBLE = ('error', 'unexpected', 'http_unexpected')
@@ -37,6 +41,36 @@ def write_file(path, data):
 	with open(temporary, 'wb') as f:
 		f.write(data if isinstance(data, bytes) else data.encode())
 	os.replace(temporary, path)
+
+
+def write_agent_roms(rom, hub, identity, certificate, config=None):
+	"""
+	The agent's ROMs in the directory ROM: its settings (with CONFIG's
+	attributes), certforge's files IDENTITY and CERTIFICATE as they are (the
+	identity ends in its NUL), the last boot and a version
+	"""
+	os.makedirs(rom, exist_ok=True)
+	attributes = {'arch': ARCH, 'iot_hub_hostname': hub, 'iot_dps_id_scope': ID_SCOPE}
+	attributes.update(config or {})
+	xml = '<config %s/>\n' % ' '.join('%s="%s"' % item for item in attributes.items())
+	write_file(os.path.join(rom, 'agent_config'), xml)
+	for name, made in (('identity', identity), ('certificate', certificate)):
+		with open(made, 'rb') as f:
+			write_file(os.path.join(rom, name), f.read())
+	write_file(os.path.join(rom, 'lastboot'), LASTBOOT)
+	write_file(os.path.join(rom, 'version'), '<version value="1.0.0"/>')
+
+
+def wait_for(condition, timeout, what):
+	"""Poll CONDITION until it gives a true value, at most TIMEOUT seconds."""
+	deadline = time.monotonic() + timeout
+	while True:
+		result = condition()
+		if result:
+			return result
+		if time.monotonic() > deadline:
+			raise AssertionError('waited %d s for %s' % (timeout, what))
+		time.sleep(0.05)
 
 
 class Device_run:
@@ -73,11 +107,15 @@ class Device_run:
 
 	# set-up
 
-	def make_pki(self):
-		"""The CAs, and the device identity by certforge, installed as the agent's TLS files."""
+	def make_pki(self, fleet=0):
+		"""
+		The CAs, and the device identity by certforge, installed as the agent's
+		TLS files; or FLEET device identities in pki/fleet/ID/
+		"""
+		devices = ['--fleet', str(fleet)] if fleet else ['--identity', self.identity, '--install']
 		with open(self.pki_log, 'w') as log:
 			made = subprocess.run([os.path.join(REPO, 'scripts', 'test-pki'), '--certforge',
-			                       self.certforge, '--identity', self.identity, '--install'],
+			                       self.certforge, *devices],
 			                      stdout=log, stderr=subprocess.STDOUT)
 		if made.returncode != 0:
 			raise RuntimeError('test-pki ended with %d, see %s' % (made.returncode, self.pki_log))
@@ -97,17 +135,8 @@ class Device_run:
 			                   % (self._cloud.returncode, self.dir))
 
 	def write_roms(self, config=None):
-		os.makedirs(self.rom, exist_ok=True)
-		attributes = {'arch': ARCH, 'iot_hub_hostname': self.hub, 'iot_dps_id_scope': ID_SCOPE}
-		attributes.update(config or {})
-		xml = '<config %s/>\n' % ' '.join('%s="%s"' % item for item in attributes.items())
-		self.set_rom('agent_config', xml)
-		# certforge's files as they are: the identity ends in its NUL
-		for rom, made in (('identity', 'identity'), ('certificate', 'device_chain.pem')):
-			with open(os.path.join(self.pki, made), 'rb') as f:
-				self.set_rom(rom, f.read())
-		self.set_rom('lastboot', LASTBOOT)
-		self.set_rom('version', '<version value="1.0.0"/>')
+		write_agent_roms(self.rom, self.hub, os.path.join(self.pki, 'identity'),
+		                 os.path.join(self.pki, 'device_chain.pem'), config)
 
 	def set_rom(self, name, content):
 		write_file(os.path.join(self.rom, name), content)
@@ -159,15 +188,7 @@ class Device_run:
 	# observation
 
 	def wait_for(self, condition, timeout, what):
-		"""Poll CONDITION until it gives a true value, at most TIMEOUT seconds."""
-		deadline = time.monotonic() + timeout
-		while True:
-			result = condition()
-			if result:
-				return result
-			if time.monotonic() > deadline:
-				raise AssertionError('waited %d s for %s' % (timeout, what))
-			time.sleep(0.05)
+		return wait_for(condition, timeout, what)
 
 	def log_lines(self):
 		try:

@@ -1,4 +1,8 @@
-"""mosquitto on 8883 (TLS, client certificates) and 1884 (the service side) of one address."""
+"""
+mosquitto on 8883 (TLS, client certificates) and 1884 (the service side) of one
+address; for a fleet, 8883 is a front (sim/front.py) that gives each device
+topics of its own and passes on to the broker's plain device port 1885.
+"""
 
 import os
 import re
@@ -8,8 +12,10 @@ import subprocess
 import threading
 import time
 
-DEVICE_PORT = 8883
+from .front import PORT as DEVICE_PORT, Front
+
 SERVICE_PORT = 1884
+FLEET_DEVICE_PORT = 1885
 
 # the service's session outlives a restart, as the service of Azure never
 # misses what a device sends: messages that come before the service has
@@ -22,15 +28,21 @@ set_tcp_nodelay {nodelay}
 user root
 log_dest file {log}
 log_type all
-listener {device_port} {address}
+{device_listener}
+listener {service_port} {address}
+allow_anonymous true
+"""
+
+DEVICE_LISTENER = """listener {port} {address}
 cafile {pki}/root.pem
 certfile {pki}/server.pem
 keyfile {pki}/server.key
 require_certificate true
-allow_anonymous true
-listener {service_port} {address}
-allow_anonymous true
-"""
+allow_anonymous true"""
+
+# behind the front, which checks the device's certificate
+FLEET_DEVICE_LISTENER = """listener {port} {address}
+allow_anonymous true"""
 
 
 def wait_for_port(address, port, deadline):
@@ -47,8 +59,9 @@ class Log_follower(threading.Thread):
 	"""
 	Turns the broker's log into events about device clients.
 
-	Device clients are those that came in on the device port; their events
-	carry the MQTT user name they sent.
+	Device clients are those that came in on DEVICE_PORT; their events
+	carry the MQTT user name they sent. Behind a fleet's front, the topics of
+	a device client lie under its client ID, which its events leave out.
 	"""
 
 	CONNECTION = re.compile(r"New connection from (\S+) on port (\d+)\.$")
@@ -63,10 +76,12 @@ class Log_follower(threading.Thread):
 	TLS_ERROR  = re.compile(r"(OpenSSL Error.*|Client \S+ disconnected: .*"
 	                        r"|Socket error on client .*)$")
 
-	def __init__(self, path, on_event):
+	def __init__(self, path, on_event, device_port, fleet):
 		super().__init__(daemon=True)
 		self._path = path
 		self._on_event = on_event
+		self._device_port = device_port
+		self._fleet = fleet
 		self._devices = set()
 		self._device_peers = set()
 		self._subscriber = None
@@ -76,20 +91,25 @@ class Log_follower(threading.Thread):
 		self._stopping.set()
 		self.join()
 
+	def _topic(self, client, topic):
+		prefix = client + '/'
+		return topic[len(prefix):] if self._fleet and topic.startswith(prefix) else topic
+
 	def _line(self, line):
 		text = line.split(': ', 1)[1] if ': ' in line else line
 
 		if self._subscriber:
 			m = self.FILTER.match(text)
 			if m:
-				self._on_event('subscribe', client=self._subscriber, topic=m.group(1),
+				self._on_event('subscribe', client=self._subscriber,
+				               topic=self._topic(self._subscriber, m.group(1)),
 				               qos=int(m.group(2)))
 				return
 			self._subscriber = None
 
 		m = self.CONNECTION.search(text)
 		if m:
-			if int(m.group(2)) == DEVICE_PORT:
+			if int(m.group(2)) == self._device_port:
 				self._device_peers.add(m.group(1))
 			return
 
@@ -112,8 +132,8 @@ class Log_follower(threading.Thread):
 
 		m = self.PUBLISH.search(text)
 		if m and m.group(1) in self._devices:
-			self._on_event('publish', client=m.group(1), topic=m.group(4), qos=int(m.group(2)),
-			               retain=m.group(3) == '1', size=int(m.group(5)))
+			self._on_event('publish', client=m.group(1), topic=self._topic(m.group(1), m.group(4)),
+			               qos=int(m.group(2)), retain=m.group(3) == '1', size=int(m.group(5)))
 			return
 
 		m = self.DISCONNECT.search(text)
@@ -147,10 +167,12 @@ class Log_follower(threading.Thread):
 class Broker:
 	"""
 	One mosquitto process at a time for the service NAME (dps, hub) on
-	ADDRESS; each start gets its own log file.
+	ADDRESS; each start gets its own log file. For a fleet (FLEET_HUB, the
+	hub's host name, given), devices reach it through its front.
 	"""
 
-	def __init__(self, name, address, state_dir, pki_dir, events, on_event, nodelay=False):
+	def __init__(self, name, address, state_dir, pki_dir, events, on_event, fleet_hub=None,
+	             nodelay=False):
 		self.name = name
 		self._nodelay = nodelay
 		self.address = address
@@ -161,6 +183,9 @@ class Broker:
 		self._process = None
 		self._follower = None
 		self._starts = 0
+		self._front = fleet_hub and Front(name, address, FLEET_DEVICE_PORT, pki_dir, events,
+		                                  fleet_hub)
+		self._device_port = FLEET_DEVICE_PORT if self._front else DEVICE_PORT
 
 	def _on_event(self, what, **fields):
 		event = self._events.add('broker', service=self.name, what=what, **fields)
@@ -176,21 +201,30 @@ class Broker:
 		conf = os.path.join(self._state_dir, 'mosquitto-%s.conf' % self.name)
 		persistence = os.path.join(self._state_dir, 'mosquitto-%s-sessions' % self.name)
 		os.makedirs(persistence, exist_ok=True)
+		listener = FLEET_DEVICE_LISTENER if self._front else DEVICE_LISTENER
 		with open(conf, 'w') as f:
-			f.write(CONFIG.format(log=log, pki=self._pki_dir, address=self.address,
-			                      device_port=DEVICE_PORT, service_port=SERVICE_PORT,
+			f.write(CONFIG.format(log=log, address=self.address, service_port=SERVICE_PORT,
 			                      persistence=persistence,
-			                      nodelay='true' if self._nodelay else 'false'))
-		self._follower = Log_follower(log, self._on_event)
+			                      nodelay='true' if self._nodelay else 'false',
+			                      device_listener=listener.format(
+			                          port=self._device_port, address=self.address,
+			                          pki=self._pki_dir)))
+		self._follower = Log_follower(log, self._on_event, self._device_port, bool(self._front))
 		self._follower.start()
 		self._process = subprocess.Popen(['mosquitto', '-c', conf],
 		                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 		deadline = time.monotonic() + 10
 		if not (self._running(log, deadline)
-		        and wait_for_port(self.address, DEVICE_PORT, deadline)
+		        and wait_for_port(self.address, self._device_port, deadline)
 		        and wait_for_port(self.address, SERVICE_PORT, deadline)):
 			self.stop()
 			raise RuntimeError('mosquitto did not come up, see ' + log)
+		if self._front:
+			try:
+				self._front.start()
+			except Exception:
+				self.stop()
+				raise
 		self._events.add('broker', service=self.name, what='started', pid=self._process.pid,
 		                 log=log)
 
@@ -212,6 +246,8 @@ class Broker:
 		return False
 
 	def stop(self):
+		if self._front:
+			self._front.stop()
 		if self._process:
 			self._process.send_signal(signal.SIGTERM)
 			try:

@@ -1,5 +1,13 @@
-"""Service side of DPS and IoT Hub over MQTT: provisioning, twin, methods, telemetry."""
+"""
+Service side of DPS and IoT Hub over MQTT: provisioning, twin, methods, telemetry.
 
+For one device, the service hears the device's own topics and takes the
+device's ID from its connection. For a fleet, the brokers' fronts put each
+device's topics under its ID ("DEVICE/$iothub/..."), and every device has
+a registration and a twin of its own.
+"""
+
+import collections
 import copy
 import json
 import re
@@ -28,6 +36,9 @@ SUBSCRIPTIONS = {
 # how DPS ends a registration, after the "assigning" rounds
 DPS_OUTCOMES = ('assigned', 'failed', 'disabled', '401', '429', 'not_json')
 
+# retry-after of a request that DPS throttles, in seconds, unless told otherwise
+THROTTLE_RETRY_AFTER = 3
+
 
 def query_value(topic, name):
 	"""Value of NAME in the '?a=b&c=d' part of a topic, or None."""
@@ -52,16 +63,55 @@ def merge_patch(target, patch):
 			target[key] = copy.deepcopy(value)
 
 
+class Throttle:
+	"""Refuses a request when more than RATE arrived within the last second (0: never)."""
+
+	def __init__(self, rate=0):
+		self.rate = rate
+		self._arrivals = collections.deque()
+
+	def refuses(self):
+		now = time.monotonic()
+		self._arrivals.append(now)
+		while self._arrivals[0] <= now - 1:
+			self._arrivals.popleft()
+		return bool(self.rate) and len(self._arrivals) > self.rate
+
+
+class Twin:
+	"""Desired and reported properties of one device, each with its $version."""
+
+	def __init__(self, desired, version):
+		self.desired = copy.deepcopy(desired)
+		self.desired_version = version
+		self.reported = {}
+		self.reported_version = 1
+
+	def document(self):
+		desired = dict(self.desired, **{'$version': self.desired_version})
+		reported = dict(self.reported, **{'$version': self.reported_version})
+		return {'desired': desired, 'reported': reported}
+
+
+class Registration:
+	"""The DPS operation of one device and how many answers it got."""
+
+	def __init__(self):
+		self.operation = None
+		self.answers = 0
+
+
 class Service_client:
 	"""The service's MQTT client on the broker of one service, subscribed there."""
 
-	def __init__(self, name, address, on_message):
+	def __init__(self, name, address, on_message, fleet):
 		self.address = address
 		self.subscribed = threading.Event()
 		self.client = mqtt.Client(client_id='cloudsim-service', clean_session=False,
 		                          protocol=mqtt.MQTTv311)
+		topics = [('+/' if fleet else '') + topic for topic in SUBSCRIPTIONS[name]]
 		self.client.on_connect = lambda client, *_: client.subscribe(
-			[(topic, 0) for topic in SUBSCRIPTIONS[name]])
+			[(topic, 0) for topic in topics])
 		self.client.on_subscribe = lambda *_: self.subscribed.set()
 		self.client.on_message = on_message
 		self.client.reconnect_delay_set(min_delay=0.1, max_delay=0.5)
@@ -78,29 +128,31 @@ class Service_client:
 class Service:
 
 	def __init__(self, events, failures, addresses, hub_host, desired, dps_outcome='assigned',
-	             dps_rounds=1, retry_after=1):
+	             dps_rounds=1, retry_after=1, fleet=False, dps_rate=0,
+	             throttle_retry_after=THROTTLE_RETRY_AFTER):
 		self._events = events
 		self._failures = failures
 		self._hub_host = hub_host
+		self._fleet = fleet
 		self._lock = threading.Lock()
 
 		self._dps_outcome = dps_outcome
 		self._dps_rounds = dps_rounds
 		self._retry_after = retry_after
-		self._dps_answers = 0
-		self._operation_id = None
+		self._throttle = Throttle(dps_rate)
+		self._throttle_retry_after = throttle_retry_after
+		self._registrations = {}
 
-		self._desired = copy.deepcopy(desired)
-		self._desired_version = 1
-		self._reported = {}
-		self._reported_version = 1
+		# a device's twin starts as the fleet's desired properties
+		self._desired = Twin(desired, 1)
+		self._twins = {} if fleet else {None: Twin(desired, 1)}
 
 		self._method_rid = 0
 		self._method_waiters = {}
 		self._device = None
 		self._drop_connects = 0
 
-		self._clients = {name: Service_client(name, address, self._on_message)
+		self._clients = {name: Service_client(name, address, self._on_message, fleet)
 		                 for name, address in addresses.items()}
 
 	# connection
@@ -124,12 +176,39 @@ class Service:
 		for client in self._clients.values():
 			client.subscribed.clear()
 
-	def _publish(self, topic, payload, kind, **fields):
-		"""Publish to the device; as on Azure, nothing is kept for a device that is away."""
+	# devices
+
+	def _sender(self, topic):
+		"""The device that sent a message on TOPIC, and the topic as the device sent it."""
+		if not self._fleet:
+			return self._device, topic
+		device, _, topic = topic.partition('/')
+		return device, topic
+
+	def _key(self, device):
+		"""Key of DEVICE's registration and twin: one device has one of each."""
+		return device if self._fleet else None
+
+	def _twin(self, device):
+		"""DEVICE's twin, made from the fleet's desired properties when it first appears."""
+		key = self._key(device)
+		if key not in self._twins:
+			self._twins[key] = Twin(self._desired.desired, self._desired.desired_version)
+		return self._twins[key]
+
+	def _event(self, kind, device, **fields):
+		"""An event of the cloud's log; for a fleet, it names the device."""
+		if self._fleet:
+			fields['device'] = device
+		return self._events.add(kind, **fields)
+
+	def _publish(self, device, topic, payload, kind, **fields):
+		"""Publish to DEVICE; as on Azure, nothing is kept for a device that is away."""
 		data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
 		client = self._clients['dps' if topic.startswith('$dps/') else 'hub'].client
-		sent = client.publish(topic, data, qos=0).rc == mqtt.MQTT_ERR_SUCCESS
-		self._events.add(kind, topic=topic, sent=sent, **payload_fields(data), **fields)
+		routed = device + '/' + topic if self._fleet else topic
+		sent = client.publish(routed, data, qos=0).rc == mqtt.MQTT_ERR_SUCCESS
+		self._event(kind, device, topic=topic, sent=sent, **payload_fields(data), **fields)
 
 	# settings taken over the control interface
 
@@ -143,14 +222,13 @@ class Service:
 			if retry_after is not None:
 				self._retry_after = int(retry_after)
 
-	def twin(self):
+	def twin(self, device=None):
+		if self._fleet and device is None:
+			raise ValueError('name the device of the fleet')
 		with self._lock:
-			return self._twin_document()
-
-	def _twin_document(self):
-		desired = dict(self._desired, **{'$version': self._desired_version})
-		reported = dict(self._reported, **{'$version': self._reported_version})
-		return {'desired': desired, 'reported': reported}
+			if self._key(device) not in self._twins:
+				raise ValueError("no device '%s' has appeared" % device)
+			return self._twin(device).document()
 
 	# dropping device connections: a second client with the device's ID takes
 	# the session over, so the hub's broker closes the device's connection
@@ -187,145 +265,166 @@ class Service:
 	# messages from the device
 
 	def _on_message(self, client, userdata, message):
-		topic = message.topic
+		device, topic = self._sender(message.topic)
 		try:
 			if topic.startswith(DPS_REGISTER) or topic.startswith(DPS_QUERY):
-				self._on_dps(topic, message.payload)
+				self._on_dps(device, topic, message.payload)
 			elif topic.startswith(TWIN_GET):
-				self._on_twin_get(topic, message.payload)
+				self._on_twin_get(device, topic, message.payload)
 			elif topic.startswith(TWIN_REPORTED):
-				self._on_reported(topic, message.payload)
+				self._on_reported(device, topic, message.payload)
 			elif topic.startswith(METHOD_RESPONSE):
-				self._on_method_response(topic, message.payload)
-			elif TELEMETRY.match(topic):
+				self._on_method_response(device, topic, message.payload)
+			elif TELEMETRY.match(topic) and (not self._fleet
+			                                 or TELEMETRY.match(topic).group(1) == device):
 				self._events.add('telemetry', topic=topic, device=TELEMETRY.match(topic).group(1),
 				                 **payload_fields(message.payload))
 			else:
-				self._events.add('unexpected', topic=topic, **payload_fields(message.payload))
+				self._event('unexpected', device, topic=topic, **payload_fields(message.payload))
 		except Exception as e:
-			self._events.add('error', topic=topic, error=repr(e))
+			self._event('error', device, topic=topic, error=repr(e))
 
-	def _on_dps(self, topic, payload):
+	def _dps_refusal(self, device, rid, status, retry_after, message, code):
+		suffix = '' if retry_after is None else '&retry-after=%d' % retry_after
+		self._publish(device, '$dps/registrations/res/%d/?$rid=%s%s' % (status, rid, suffix),
+		              {'errorCode': code, 'trackingId': uuid.uuid4().hex, 'message': message,
+		               'timestampUtc': '2026-01-01T00:00:00.000Z'},
+		              'dps_response', status=status)
+
+	def _on_dps(self, device, topic, payload):
 		register = topic.startswith(DPS_REGISTER)
 		rid = query_value(topic, '$rid') or ''
 		fields = payload_fields(payload)
 		if register:
-			self._events.add('dps_register', topic=topic, **fields)
+			self._event('dps_register', device, topic=topic, **fields)
 		else:
-			self._events.add('dps_query', topic=topic,
-			                 operation_id=query_value(topic, 'operationId'), **fields)
+			self._event('dps_query', device, topic=topic,
+			            operation_id=query_value(topic, 'operationId'), **fields)
+
+		# every request counts towards the rate, the refused ones too
+		with self._lock:
+			throttled = self._throttle.refuses()
 
 		failure, retry_after = self._failures.take_with_retry_after('dps')
 		if failure is not None:
-			suffix = '' if retry_after is None else '&retry-after=%d' % retry_after
-			self._publish('$dps/registrations/res/%d/?$rid=%s%s' % (failure, rid, suffix),
-			              {'errorCode': failure * 1000 + 1, 'trackingId': uuid.uuid4().hex,
-			               'message': 'injected failure',
-			               'timestampUtc': '2026-01-01T00:00:00.000Z'},
-			              'dps_response', status=failure)
+			self._dps_refusal(device, rid, failure, retry_after, 'injected failure',
+			                  failure * 1000 + 1)
+			return
+		if throttled:
+			self._dps_refusal(device, rid, 429, self._throttle_retry_after,
+			                  'Operations are being throttled for this tenant.', 429001)
 			return
 
 		with self._lock:
+			registration = self._registrations.setdefault(self._key(device), Registration())
 			if register:
-				self._operation_id = '4.' + uuid.uuid4().hex
-				self._dps_answers = 0
-			operation = self._operation_id
+				registration.operation = '4.' + uuid.uuid4().hex
+				registration.answers = 0
+			operation = registration.operation
 			known = register or query_value(topic, 'operationId') == operation
 			if known:
-				self._dps_answers += 1
-			assigning = self._dps_answers <= self._dps_rounds
+				registration.answers += 1
+			assigning = registration.answers <= self._dps_rounds
 			outcome, retry_after = self._dps_outcome, self._retry_after
-			device = self._device
 
 		if not known:
-			self._publish('$dps/registrations/res/404/?$rid=%s' % rid,
+			self._publish(device, '$dps/registrations/res/404/?$rid=%s' % rid,
 			              {'errorCode': 404002, 'message': 'unknown operation'},
 			              'dps_response', status=404)
 			return
 
 		if assigning:
-			self._publish('$dps/registrations/res/202/?$rid=%s&retry-after=%d' % (rid, retry_after),
+			self._publish(device, '$dps/registrations/res/202/?$rid=%s&retry-after=%d'
+			              % (rid, retry_after),
 			              {'operationId': operation, 'status': 'assigning'},
 			              'dps_response', status=202)
 			return
 
 		if outcome == 'not_json':
-			self._publish('$dps/registrations/res/202/?$rid=%s&retry-after=%d' % (rid, retry_after),
+			self._publish(device, '$dps/registrations/res/202/?$rid=%s&retry-after=%d'
+			              % (rid, retry_after),
 			              b'this is not JSON {', 'dps_response', status=202)
 			return
 		if outcome in ('401', '429'):
 			status = int(outcome)
-			suffix = '&retry-after=%d' % retry_after if status == 429 else ''
-			self._publish('$dps/registrations/res/%d/?$rid=%s%s' % (status, rid, suffix),
-			              {'errorCode': status * 1000 + 2, 'trackingId': uuid.uuid4().hex,
-			               'message': 'refused by the simulated DPS',
-			               'timestampUtc': '2026-01-01T00:00:00.000Z'},
-			              'dps_response', status=status)
+			self._dps_refusal(device, rid, status, retry_after if status == 429 else None,
+			                  'refused by the simulated DPS', status * 1000 + 2)
 			return
 
 		state = {'registrationId': device, 'status': outcome}
 		if outcome == 'assigned':
+			# the assigned hub knows the device from now on
+			with self._lock:
+				self._twin(device)
 			state.update(assignedHub=self._hub_host, deviceId=device, substatus='initialAssignment',
 			             lastUpdatedDateTimeUtc='2026-01-01T00:00:00.000Z')
 		else:
 			state.update(errorCode=400207, errorMessage='provisioning ' + outcome)
-		self._publish('$dps/registrations/res/200/?$rid=%s' % rid,
+		self._publish(device, '$dps/registrations/res/200/?$rid=%s' % rid,
 		              {'operationId': operation, 'status': outcome, 'registrationState': state},
 		              'dps_response', status=200)
 
-	def _on_twin_get(self, topic, payload):
+	def _on_twin_get(self, device, topic, payload):
 		rid = query_value(topic, '$rid')
-		self._events.add('twin_get', topic=topic, rid=rid, **payload_fields(payload))
+		self._event('twin_get', device, topic=topic, rid=rid, **payload_fields(payload))
 		failure = self._failures.take('twin_get')
 		if failure is not None:
-			self._publish('$iothub/twin/res/%d/?$rid=%s' % (failure, rid), {}, 'twin_response',
-			              status=failure)
+			self._publish(device, '$iothub/twin/res/%d/?$rid=%s' % (failure, rid), {},
+			              'twin_response', status=failure)
 			return
 		with self._lock:
-			document = self._twin_document()
-		self._publish('$iothub/twin/res/200/?$rid=%s' % rid, document, 'twin_response', status=200)
+			document = self._twin(device).document()
+		self._publish(device, '$iothub/twin/res/200/?$rid=%s' % rid, document, 'twin_response',
+		              status=200)
 
-	def _on_reported(self, topic, payload):
+	def _on_reported(self, device, topic, payload):
 		rid = query_value(topic, '$rid')
 		fields = payload_fields(payload)
-		self._events.add('reported_patch', topic=topic, rid=rid, **fields)
+		self._event('reported_patch', device, topic=topic, rid=rid, **fields)
 		failure = self._failures.take('twin_patch')
 		if failure is None and not (fields['json'] and isinstance(fields['payload'], dict)):
 			failure = 400
 		if failure is not None:
-			self._publish('$iothub/twin/res/%d/?$rid=%s' % (failure, rid), {}, 'twin_response',
-			              status=failure)
+			self._publish(device, '$iothub/twin/res/%d/?$rid=%s' % (failure, rid), {},
+			              'twin_response', status=failure)
 			return
 		with self._lock:
-			merge_patch(self._reported, fields['payload'])
-			self._reported_version += 1
-			version = self._reported_version
-		self._publish('$iothub/twin/res/204/?$rid=%s&$version=%d' % (rid, version), b'',
+			twin = self._twin(device)
+			merge_patch(twin.reported, fields['payload'])
+			twin.reported_version += 1
+			version = twin.reported_version
+		self._publish(device, '$iothub/twin/res/204/?$rid=%s&$version=%d' % (rid, version), b'',
 		              'twin_response', status=204, version=version)
 
 	# requests of the control interface
 
 	def push_desired(self, patch):
+		"""Patch the desired properties of every device, and of those still to appear."""
 		if not isinstance(patch, dict):
 			raise ValueError('a desired patch is a JSON object')
 		with self._lock:
-			merge_patch(self._desired, patch)
-			self._desired_version += 1
-			version = self._desired_version
-		body = dict(patch, **{'$version': version})
-		self._publish('$iothub/twin/PATCH/properties/desired/?$version=%d' % version, body,
-		              'desired_patch', version=version)
-		return version
+			twins = [self._desired] + list(self._twins.values())
+			for twin in twins:
+				merge_patch(twin.desired, patch)
+				twin.desired_version += 1
+			devices = [(device, twin.desired_version) for device, twin in self._twins.items()]
+		for device, version in devices:
+			self._publish(device,
+			              '$iothub/twin/PATCH/properties/desired/?$version=%d' % version,
+			              dict(patch, **{'$version': version}), 'desired_patch', version=version)
+		return self._desired.desired_version
 
-	def invoke(self, name, payload, timeout):
+	def invoke(self, name, payload, timeout, device=None):
+		if self._fleet and device is None:
+			raise ValueError('name the device of the fleet')
 		waiter = {'done': threading.Event()}
 		with self._lock:
 			self._method_rid += 1
 			rid = str(self._method_rid)
 			self._method_waiters[rid] = waiter
 		data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
-		self._publish('$iothub/methods/POST/%s/?$rid=%s' % (name, rid), data, 'method_request',
-		              method=name, rid=rid)
+		self._publish(device, '$iothub/methods/POST/%s/?$rid=%s' % (name, rid), data,
+		              'method_request', method=name, rid=rid)
 		answered = waiter['done'].wait(timeout)
 		with self._lock:
 			self._method_waiters.pop(rid, None)
@@ -333,12 +432,12 @@ class Service:
 			return {'rid': rid, 'timeout': True}
 		return {'rid': rid, 'status': waiter['status'], 'payload': waiter['payload']}
 
-	def _on_method_response(self, topic, payload):
+	def _on_method_response(self, device, topic, payload):
 		status_text = topic[len(METHOD_RESPONSE):].split('/', 1)[0]
 		rid = query_value(topic, '$rid')
 		fields = payload_fields(payload)
 		status = int(status_text) if status_text.isdigit() else status_text
-		self._events.add('method_response', topic=topic, rid=rid, status=status, **fields)
+		self._event('method_response', device, topic=topic, rid=rid, status=status, **fields)
 		with self._lock:
 			waiter = self._method_waiters.get(rid)
 		if waiter:

@@ -14,6 +14,7 @@ import uuid
 
 from .failures import STALL
 from .served import Served
+from .tls import common_name, server_context
 
 PORT = 443
 API_VERSION = '2020-03-13'
@@ -31,12 +32,7 @@ class Upload_service(Served):
 		self._lock = threading.Lock()
 		self._uploads = {}   # correlation ID -> {'device', 'blob', 'token'}
 
-		context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-		context.minimum_version = ssl.TLSVersion.TLSv1_2
-		context.load_cert_chain(os.path.join(pki_dir, 'server.pem'),
-		                        os.path.join(pki_dir, 'server.key'))
-		context.load_verify_locations(os.path.join(pki_dir, 'root.pem'))
-		context.verify_mode = ssl.CERT_REQUIRED
+		context = server_context(pki_dir)
 
 		service = self
 
@@ -129,14 +125,6 @@ class Request_handler(http.server.BaseHTTPRequestHandler):
 	def log_message(self, format, *args):
 		pass
 
-	def _peer(self):
-		certificate = self.connection.getpeercert() or {}
-		for rdn in certificate.get('subject', ()):
-			for key, value in rdn:
-				if key == 'commonName':
-					return value
-		return None
-
 	def _body(self):
 		length = int(self.headers.get('Content-Length') or 0)
 		return self.rfile.read(length) if length else b''
@@ -155,7 +143,7 @@ class Request_handler(http.server.BaseHTTPRequestHandler):
 		url = urllib.parse.urlsplit(self.path)
 		host = (self.headers.get('Host') or '').split(':')[0]
 		body = self._body()
-		peer = self._peer()
+		peer = common_name(self.connection.getpeercert())
 		fields = {'method': self.command, 'host': host, 'path': url.path, 'query': url.query,
 		          'peer': peer, 'headers': [[k, v] for k, v in self.headers.items()]}
 		upload = self.upload
