@@ -2,8 +2,8 @@
  * \brief  MQTT client on libmosquitto
  *
  * The client is driven only by 'run()': each call makes one connection
- * attempt when one is due, or lets libmosquitto do the socket work that is
- * ready, without waiting. Connecting is non-blocking except for the host
+ * attempt when one is due, or does the socket work that is ready, every
+ * packet already waiting up to a bound, without waiting. Connecting is non-blocking except for the host
  * name lookup, which the system resolver does synchronously inside the
  * attempt and which may therefore hold 'run()' for the resolver's time.
  */
@@ -13,6 +13,7 @@
 
 /* library includes */
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -236,20 +237,64 @@ struct MQTT::Client::Session : Genode::Noncopyable
 			}
 			if (!tcp_connect_pending_or_done())
 				return;
-			[[fallthrough]];
+			loop_failed(mosquitto_loop(mosq, 0, 1));
+			return;
 
 		case State::CONNECTED:
-			int const result = mosquitto_loop(mosq, 0, 1);
-			if (result == MOSQ_ERR_SUCCESS)
-				return;
-
-			/* a refused connection was already handled by 'on_connect' */
-			if (state == State::CONNECTING)
-				attempt_given_up(result);
-			else if (state == State::CONNECTED)
-				connection_lost(mosquitto_strerror(result));
+			loop_failed(loop());
 			return;
 		}
+	}
+
+	/* a refused connection was already handled by 'on_connect' */
+	void loop_failed(int result)
+	{
+		if (result == MOSQ_ERR_SUCCESS)
+			return;
+
+		if (state == State::CONNECTING)
+			attempt_given_up(result);
+		else if (state == State::CONNECTED)
+			connection_lost(mosquitto_strerror(result));
+	}
+
+	/* received bytes wait in the TLS session or in the socket */
+	bool readable()
+	{
+		SSL *const ssl = static_cast<SSL *>(mosquitto_ssl_get(mosq));
+		if (ssl && SSL_pending(ssl) > 0)
+			return true;
+
+		pollfd fd { mosquitto_socket(mosq), POLLIN, 0 };
+		return poll(&fd, 1, 0) > 0;
+	}
+
+	/*
+	 * libmosquitto's loop, but taking every packet that is already waiting,
+	 * up to the bound that leaves the entrypoint to the other handlers
+	 * during a flood
+	 *
+	 * A quiet connection costs one look at the socket, as libmosquitto's
+	 * own loop does. Replies are written as they are made; what the socket
+	 * did not take then goes out here.
+	 */
+	int loop()
+	{
+		int result = MOSQ_ERR_SUCCESS;
+
+		auto connected = [&] { return result == MOSQ_ERR_SUCCESS && state == State::CONNECTED; };
+
+		for (unsigned packets = 0; connected() && packets < Policy::MAX_PACKETS_PER_RUN
+		                        && readable(); packets++)
+			result = mosquitto_loop_read(mosq, 1);
+
+		if (connected() && mosquitto_want_write(mosq))
+			result = mosquitto_loop_write(mosq, 1);
+
+		if (connected())
+			result = mosquitto_loop_misc(mosq);
+
+		return result;
 	}
 };
 
@@ -299,6 +344,8 @@ static MQTT::Client::Session &new_session(MQTT::Topic const &client_id, char con
 		      "select MQTT 3.1.1 for", client_id.string());
 		check(mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1),
 		      "disable delayed sending for", client_id.string());
+		check(mosquitto_max_inflight_messages_set(mosq, MQTT::Policy::MAX_INFLIGHT),
+		      "set the publications in flight for", client_id.string());
 		check(mosquitto_tls_set(mosq, ca_directory ? nullptr : ca_path,
 		                        ca_directory ? ca_path : nullptr,
 		                        cert_path, key_path, no_password),

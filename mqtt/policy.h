@@ -23,6 +23,22 @@ namespace MQTT::Policy {
 	Milliseconds const MAX_BACKOFF   { 100000 };
 	Milliseconds const MAX_JITTER    { 5000 };
 
+	/*
+	 * Packets taken from the connection in one 'run()' at most: a burst
+	 * waits no longer than the next runs, and a flood leaves the caller's
+	 * other work its turn
+	 */
+	enum { MAX_PACKETS_PER_RUN = 1000 };
+
+	/*
+	 * Publications sent before their acknowledgement, 0 for no limit
+	 *
+	 * libmosquitto holds back the 21st by default until an earlier one is
+	 * acknowledged, which a client that is run every 10 ms learns only on
+	 * its next run: a burst of answers would go out at 2,000 a second.
+	 */
+	enum { MAX_INFLIGHT = 0 };
+
 	/* an attempt that neither succeeds nor fails in this time counts as failed */
 	Milliseconds const CONNECT_TIMEOUT { 30000 };
 

@@ -202,6 +202,58 @@ TEST_F(Broker_test, burst_of_messages_is_delivered_whole_and_destruction_disconn
 }
 
 
+TEST_F(Broker_test, messages_waiting_at_the_broker_are_taken_in_a_few_runs)
+{
+	broker.start("server");
+
+	Device client { *this, "ca.pem" };
+	ASSERT_NO_FATAL_FAILURE(connect_and_subscribe(client));
+
+	/* the broker holds them while the client is not run, as during a long handler */
+	enum { CALLS = 500 };
+	messages.clear();
+	publish("$iothub/methods/POST/burst", R"({"n": 1})", CALLS);
+	std::this_thread::sleep_for(200ms);
+
+	/*
+	 * One packet a run would take 500 runs. The broker's window of 20
+	 * unacknowledged messages refills while the client takes them.
+	 */
+	unsigned runs = 0;
+	EXPECT_TRUE(run_until(client, [&] {
+		runs += messages.size() < CALLS;
+		return messages.size() == CALLS; }, 20s)) << messages.size();
+
+	EXPECT_LE(runs, 50u);
+}
+
+
+TEST_F(Broker_test, publications_go_out_without_waiting_for_acknowledgements)
+{
+	broker.start("server");
+
+	Device client { *this, "ca.pem" };
+	ASSERT_NO_FATAL_FAILURE(connect_and_subscribe(client));
+
+	Subscriber peer { };
+	peer.start("$iothub/methods/res/#");
+
+	/* answers to a burst of calls, made within one run as the agent makes them */
+	enum { ANSWERS = 200 };
+	JSON::Object const payload;
+	for (unsigned i = 0; i < ANSWERS; i++)
+		client.publish(MQTT::Topic("$iothub/methods/res/200/?$rid=", i), payload);
+	client.run();
+
+	/* without further runs, so no acknowledgement can release a held-back one */
+	auto const end = std::chrono::steady_clock::now() + 10s;
+	while (peer.messages().size() < ANSWERS && std::chrono::steady_clock::now() < end)
+		std::this_thread::sleep_for(50ms);
+
+	EXPECT_EQ(peer.messages().size(), size_t(ANSWERS));
+}
+
+
 struct Refusal_case { char const *server_cert, *host, *reason; };
 
 struct Refusal : Broker_test, testing::WithParamInterface<Refusal_case> { };

@@ -12,7 +12,6 @@
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 /* local includes */
@@ -78,8 +77,6 @@ Host::File_backend::File_backend(std::string const &rom_dir, std::string const &
 	_rom_dir(rom_dir), _report_dir(report_dir),
 	_epoll  (checked_fd(epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
 	_inotify(checked_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1")),
-	_timer  (checked_fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC),
-	                    "timerfd_create")),
 	_start_ns(monotonic_ns())
 {
 	/* a ROM that is removed by renaming it away is gone as if deleted */
@@ -105,13 +102,11 @@ Host::File_backend::File_backend(std::string const &rom_dir, std::string const &
 	}
 
 	add_to_epoll(_epoll, _inotify);
-	add_to_epoll(_epoll, _timer);
 }
 
 
 Host::File_backend::~File_backend()
 {
-	close(_timer);
 	close(_inotify);
 	close(_epoll);
 }
@@ -197,24 +192,29 @@ void Host::File_backend::_handle_rom_dir_events()
 
 void Host::File_backend::_wait_for_events()
 {
-	/* arm the timer for the earliest deadline, or disarm it */
-	itimerspec expiry { };
-	if (std::optional<Genode::uint64_t> const deadline = next_deadline()) {
-		Genode::uint64_t const ns = _start_ns + *deadline*1000;
-		expiry.it_value = { .tv_sec = time_t(ns/1000'000'000), .tv_nsec = long(ns%1000'000'000) };
+	/*
+	 * The wait itself ends at the next wake-up: one system call per wake-up,
+	 * where a timer descriptor would need three (arm, wait, read)
+	 */
+	timespec  timeout { };
+	timespec *until   = nullptr;
+	if (std::optional<Genode::uint64_t> const deadline = next_wakeup()) {
+		Genode::uint64_t const now = now_us();
+		Genode::uint64_t const us  = *deadline > now ? *deadline - now : 0;
+		timeout = { .tv_sec = time_t(us/1000'000), .tv_nsec = long(us%1000'000)*1000 };
+		until   = &timeout;
 	}
-	timerfd_settime(_timer, TFD_TIMER_ABSTIME, &expiry, nullptr);
 
-	epoll_event events[2];
-	int const n = epoll_wait(_epoll, events, 2, -1);
-	for (int i = 0; i < n; i++) {
-		if (events[i].data.fd == _inotify)
-			_handle_rom_dir_events();
-		else {
-			Genode::uint64_t expirations = 0;
-			(void)!read(_timer, &expirations, sizeof(expirations));
-		}
-	}
+	epoll_event events[1];
+	int n = epoll_pwait2(_epoll, events, 1, until, nullptr);
+
+	/* kernels before 5.11 wait in milliseconds only, rounded up to not wake early */
+	if (n < 0 && errno == ENOSYS)
+		n = epoll_wait(_epoll, events, 1, until ? int(timeout.tv_sec*1000
+		                                            + (timeout.tv_nsec + 999'999)/1000'000)
+		                                        : -1);
+	if (n > 0)
+		_handle_rom_dir_events();
 }
 
 

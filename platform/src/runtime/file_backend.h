@@ -33,7 +33,6 @@ class Genode::Host::File_backend : public Backend
 
 		int const _epoll;
 		int const _inotify;
-		int const _timer;
 
 		uint64_t const _start_ns;
 

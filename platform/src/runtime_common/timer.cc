@@ -95,6 +95,51 @@ std::optional<Genode::uint64_t> Host::Backend::next_deadline() const
 }
 
 
+/*
+ * Timer slack: a periodic timeout may fire up to a 20th of its period, at
+ * most 10 ms, after its deadline when a wake-up that comes anyway falls
+ * within that time. The agent's state tick and twin update then ride on its
+ * 10 ms MQTT runs instead of waking it six more times a second; the cap of
+ * one run period lets every slower timer find a run. No timeout fires
+ * before its deadline, a one-shot one fires at it, and a late firing leaves
+ * the later deadlines of a periodic timeout on the grid of its period.
+ */
+enum : Genode::uint64_t { SLACK_PERIOD_DIVISOR = 20, MAX_SLACK_US = 10'000 };
+
+static Genode::uint64_t slack_us(Genode::uint64_t period_us)
+{
+	return min(period_us / SLACK_PERIOD_DIVISOR, Genode::uint64_t(MAX_SLACK_US));
+}
+
+
+std::optional<Genode::uint64_t> Host::Backend::next_wakeup() const
+{
+	/* the earliest end of the slack of an armed timeout */
+	std::optional<Genode::uint64_t> latest { };
+	for (Timer::Connection const *timer : _timers) {
+		if (!timer->_armed)
+			continue;
+
+		Genode::uint64_t const until = timer->_deadline_us + slack_us(timer->_period_us);
+		if (!latest || until < *latest)
+			latest = until;
+	}
+	if (!latest)
+		return { };
+
+	/*
+	 * Wake at the last deadline not after it: that timeout is due then anyway,
+	 * and every earlier one is still within its slack
+	 */
+	Genode::uint64_t wakeup = 0;
+	for (Timer::Connection const *timer : _timers)
+		if (timer->_armed && timer->_deadline_us <= *latest)
+			wakeup = max(wakeup, timer->_deadline_us);
+
+	return wakeup;
+}
+
+
 void Host::Backend::fire_due_timeouts()
 {
 	Genode::uint64_t const now = now_us();

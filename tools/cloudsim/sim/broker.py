@@ -24,6 +24,7 @@ CONFIG = """per_listener_settings true
 persistence true
 persistence_location {persistence}/
 queue_qos0_messages true
+set_tcp_nodelay {nodelay}
 user root
 log_dest file {log}
 log_type all
@@ -170,8 +171,10 @@ class Broker:
 	hub's host name, given), devices reach it through its front.
 	"""
 
-	def __init__(self, name, address, state_dir, pki_dir, events, on_event, fleet_hub=None):
+	def __init__(self, name, address, state_dir, pki_dir, events, on_event, fleet_hub=None,
+	             nodelay=False):
 		self.name = name
+		self._nodelay = nodelay
 		self.address = address
 		self._state_dir = state_dir
 		self._listener = on_event
@@ -202,6 +205,7 @@ class Broker:
 		with open(conf, 'w') as f:
 			f.write(CONFIG.format(log=log, address=self.address, service_port=SERVICE_PORT,
 			                      persistence=persistence,
+			                      nodelay='true' if self._nodelay else 'false',
 			                      device_listener=listener.format(
 			                          port=self._device_port, address=self.address,
 			                          pki=self._pki_dir)))

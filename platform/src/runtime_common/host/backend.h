@@ -137,7 +137,17 @@ class Genode::Host::Backend : Noncopyable
 		std::optional<uint64_t> next_deadline() const;
 
 		/**
-		 * Fire the timeouts that are due, earliest first
+		 * Time at which the runtime wakes for the next timeouts
+		 *
+		 * The latest deadline up to which no armed timeout overruns its
+		 * slack (timer.cc), so that timeouts due close together share one
+		 * wake-up. The virtual clock of the test environment steps from
+		 * deadline to deadline instead.
+		 */
+		std::optional<uint64_t> next_wakeup() const;
+
+		/**
+		 * Fire the timeouts whose deadlines have passed, earliest first
 		 */
 		void fire_due_timeouts();
 
