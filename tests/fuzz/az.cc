@@ -107,18 +107,23 @@ static void provisioning(std::string const &topic_text, std::string const &paylo
 	 || topic_text.find('\0') != std::string::npos)
 		return;
 
-	c.tokenizer.with_document(payload_text.c_str(), payload_text.size(),
-		[&] (JSON::Object const &document) {
-			try {
-				auto const parsed = c.provisioning.parse(topic_text.c_str(), document);
-				if (parsed.status < 400 && az_span_size(parsed.operation_id) > 0) {
-					std::string const query = c.provisioning.query_status_topic(parsed).string();
-					check(query.find("operationId=" + text(parsed.operation_id))
-					      != std::string::npos, "the status query names the operation", query);
+	try {
+		c.tokenizer.with_document(payload_text.c_str(), payload_text.size(),
+			[&] (JSON::Object const &document) {
+				try {
+					auto const parsed = c.provisioning.parse(topic_text.c_str(), document);
+					if (parsed.status < 400 && az_span_size(parsed.operation_id) > 0) {
+						std::string const query =
+							c.provisioning.query_status_topic(parsed).string();
+						check(query.find("operationId=" + text(parsed.operation_id))
+						      != std::string::npos, "the status query names the operation",
+						      query);
+					}
 				}
-			}
-			catch (Azure::Exception) { }
-		}, [] { });
+				catch (Azure::Exception) { }
+			}, [] { });
+	}
+	catch (JSON::Exception) { }   /* nested too deeply for the MQTT layer */
 }
 
 
