@@ -124,6 +124,14 @@ class Service_client:
 		self.client.disconnect()
 		self.client.loop_stop()
 
+	def publish(self, topic, data):
+		"""
+		Whether DATA went out on TOPIC: not while the broker restarts, when
+		the client may not have noticed yet that its connection is gone
+		"""
+		return self.subscribed.is_set() \
+		       and self.client.publish(topic, data, qos=0).rc == mqtt.MQTT_ERR_SUCCESS
+
 
 class Service:
 
@@ -206,9 +214,8 @@ class Service:
 	def _publish(self, device, topic, payload, kind, **fields):
 		"""Publish to DEVICE; as on Azure, nothing is kept for a device that is away."""
 		data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
-		client = self._clients['dps' if topic.startswith('$dps/') else 'hub'].client
-		routed = device + '/' + topic if self._fleet else topic
-		sent = client.publish(routed, data, qos=0).rc == mqtt.MQTT_ERR_SUCCESS
+		client = self._clients['dps' if topic.startswith('$dps/') else 'hub']
+		sent = client.publish(device + '/' + topic if self._fleet else topic, data)
 		self._event(kind, device, topic=topic, sent=sent, **payload_fields(data), **fields)
 
 	# settings taken over the control interface
@@ -417,9 +424,8 @@ class Service:
 
 	def publish_raw(self, topic, data, device=None):
 		"""Send DATA on TOPIC to the device as it is; logged by its size and start."""
-		client = self._clients['dps' if topic.startswith('$dps/') else 'hub'].client
-		routed = device + '/' + topic if self._fleet else topic
-		sent = client.publish(routed, data, qos=0).rc == mqtt.MQTT_ERR_SUCCESS
+		client = self._clients['dps' if topic.startswith('$dps/') else 'hub']
+		sent = client.publish(device + '/' + topic if self._fleet else topic, data)
 		self._event('raw_publish', device, topic=topic[:300], topic_size=len(topic), sent=sent,
 		            size=len(data), start=data[:100].decode('utf-8', 'replace'))
 
