@@ -116,10 +116,9 @@ struct MQTT::Client::Session : Genode::Noncopyable
 		next_attempt = Clock::now() + jitter;
 	}
 
-	/* libmosquitto gave the attempt up, with 'result' */
-	void attempt_given_up(int result)
+	/* add to the failure's detail what the TLS session of the attempt knows */
+	void take_peer_verdict()
 	{
-		std::string const what    = mosquitto_strerror(result);
 		std::string const refusal = peer_alert.certificate_refusal();
 		if (detail.empty())
 			detail = peer_alert.take();
@@ -128,6 +127,13 @@ struct MQTT::Client::Session : Genode::Noncopyable
 		if (!refusal.empty())
 			detail += (detail.empty() ? "" : ": ") + std::string("server certificate refused: ")
 			        + refusal;
+	}
+
+	/* libmosquitto gave the attempt up, with 'result' */
+	void attempt_given_up(int result)
+	{
+		std::string const what = mosquitto_strerror(result);
+		take_peer_verdict();
 		attempt_failed(what.c_str());
 	}
 
@@ -178,7 +184,12 @@ struct MQTT::Client::Session : Genode::Noncopyable
 			tcp_connected = true;
 			return true;
 		}
-		/* TLS set-up may have taken the error already */
+		/*
+		 * TLS set-up may have taken the error already. On a busy device the
+		 * handshake may also be over and refused before this check comes:
+		 * the peer's alert then waits in the socket before its reset.
+		 */
+		take_peer_verdict();
 		attempt_failed(code ? strerror(code) : "connection refused or reset");
 		return false;
 	}
