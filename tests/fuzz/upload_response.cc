@@ -268,9 +268,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 		check(equal, "the notification tells of the failed transfer", *notification);
 	}
 
-	/* the token opens the blob, it never goes into the log */
+	/*
+	 * The token opens the blob, it never goes into the log. A token that is
+	 * no more than some of the uploader's own words may well stand there, but
+	 * these never hold a signature.
+	 */
 	if (std::optional<string> const token = string_member(answer, "sasToken"))
-		if (token->size() >= 20)
+		if (token->find("sig=") != string::npos)
 			for (string const &line : s.env.log())
 				check(line.find(*token) == string::npos, "the SAS token stays out of the log",
 				      line);
