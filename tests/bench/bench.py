@@ -206,12 +206,16 @@ class Bench:
 		bare.stop()
 
 		# a first round settles what the agent allocates once and the high-water mark
-		# of its heap, the same round again must add nothing
+		# of its heap, each same round again must add nothing; a round that meets a
+		# new high-water mark of the allocator adds pages once, a leak adds every time
 		self.changes_and_calls(10000, 1000)
-		before = anonymous_kb(agent)
-		self.changes_and_calls(10000, 1000)
-		growth = anonymous_kb(agent) - before
-		self.table.add('P2 growth after 10,000 reported changes, 1,000 calls, KB',
+		growths = []
+		for _ in range(max(3, self.windows // 2)):
+			before = anonymous_kb(agent)
+			self.changes_and_calls(10000, 1000)
+			growths.append(anonymous_kb(agent) - before)
+		growth = median(growths)
+		self.table.add('P2 growth per round of 10,000 reported changes, 1,000 calls, KB',
 		               growth, 0, '%+d KB' % growth, '0', growth <= 0)
 
 	def changes_and_calls(self, changes, calls):
