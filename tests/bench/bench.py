@@ -210,11 +210,11 @@ class Bench:
 		# new high-water mark of the allocator adds pages once, a leak adds every time
 		self.changes_and_calls(10000, 1000)
 		growths = []
-		for _ in range(max(3, self.windows // 2)):
+		for _ in range(self.windows):
 			before = anonymous_kb(agent)
 			self.changes_and_calls(10000, 1000)
 			growths.append(anonymous_kb(agent) - before)
-		growth = median(growths)
+		growth = round(median(growths))
 		self.table.add('P2 growth per round of 10,000 reported changes, 1,000 calls, KB',
 		               growth, 0, '%+d KB' % growth, '0', growth <= 0)
 
