@@ -38,6 +38,27 @@ static bool named(Azure::IoT_hub_client::Method_request const &request, char con
 	                                az_span_create_from_str(const_cast<char *>(name))); }
 
 
+/*
+ * The upload runs on while the agent answers: a caller waits at most 300 s
+ * for an answer, which a slow link may not give a directory's upload. So
+ * the call is answered once the upload has started, with the number of
+ * files; whether each blob arrived, the hub learns from its notification.
+ */
+void Main::_start_log_upload(uint16_t &status, JSON::Object &response)
+{
+	using Azure_iot_client::File_uploader;
+
+	File_uploader::Directory_upload const upload =
+		_file_uploader->upload_directory(File_uploader::Path(LOG_DIRECTORY));
+
+	status = upload.status;
+	if (upload.status == File_uploader::STATUS_BUSY)
+		response.set("message", JSON::Object::new_string("an upload of log files is running"));
+	else if (Azure_iot_client::success(upload.status))
+		response.set("files", JSON::Object::new_integer(upload.files));
+}
+
+
 void Main::_on_direct_method(Name const &topic, JSON::Object const &payload)
 {
 	Azure::IoT_hub_client::Method_request const request =
@@ -59,8 +80,7 @@ void Main::_on_direct_method(Name const &topic, JSON::Object const &payload)
 
 	if (named(request, "upload_log_files")) {
 		if (empty_object(payload))
-			status = _file_uploader->upload_directory(
-				Azure_iot_client::File_uploader::Path(LOG_DIRECTORY));
+			_start_log_upload(status, response);
 		else
 			malformed();
 

@@ -61,8 +61,8 @@ bool Main::_configure()
 
 	Azure_iot_client::File_upload_urls const urls { _hub_client->hostname(),
 	                                                _hub_client->device_id() };
-	_file_uploader.construct(urls.request, urls.notification, Azure_iot_client::Tls_files {
-		ROOT_CA_CERTIFICATES, CERTIFICATE, PRIVATE_KEY });
+	_file_uploader.construct(_env, urls.request, urls.notification,
+		Azure_iot_client::Tls_files { ROOT_CA_CERTIFICATES, CERTIFICATE, PRIVATE_KEY });
 	return true;
 }
 

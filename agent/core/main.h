@@ -171,6 +171,9 @@ class Main : Genode::Noncopyable
 		void _request_twin_document();
 		void _build_telemetry();
 
+		/* start of "upload_log_files", its answer */
+		void _start_log_upload(Genode::uint16_t &status, JSON::Object &response);
+
 		/* the dynamic deploy with the applications listed under 'key' */
 		void _write_deploy_file(char const *key);
 

@@ -21,7 +21,7 @@ Directory::Directory(Path const &path) : _path(path), _stream(opendir(path.strin
 Directory::~Directory() { closedir(_stream); }
 
 
-bool Directory::_next_file(Path &path)
+bool Directory::next_file(Path &path)
 {
 	for (;;) {
 		errno = 0;

@@ -40,11 +40,6 @@ class Azure_iot_client::Directory : Genode::Noncopyable
 		Path const _path;
 		DIR *      _stream;
 
-		/*
-		 * Path of the next regular file, false once the stream is through
-		 */
-		bool _next_file(Path &path);
-
 	public:
 
 		/**
@@ -68,9 +63,17 @@ class Azure_iot_client::Directory : Genode::Noncopyable
 		void for_each_file(FN const &fn)
 		{
 			Path path { };
-			while (_next_file(path))
+			while (next_file(path))
 				fn(path);
 		}
+
+		/**
+		 * Path of the next regular file, false once the stream is through
+		 * and starts over
+		 *
+		 * \throw Iterate_exception
+		 */
+		bool next_file(Path &path);
 };
 
 #endif /* _AGENT__UPLOAD__DIRECTORY_H_ */

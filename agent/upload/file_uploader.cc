@@ -10,12 +10,13 @@
 
 /* local includes */
 #include <agent/core/timestamp.h>
-#include <agent/upload/directory.h>
+#include <agent/upload/block_list.h>
 #include <agent/upload/file_uploader.h>
-#include <agent/upload/readonly_file.h>
 #include <logging/escaped.h>
 
 using namespace Genode;
+using Azure_iot_client::Block_list;
+using Azure_iot_client::Directory;
 using Azure_iot_client::File_uploader;
 using Azure_iot_client::Https_exchange;
 using Azure_iot_client::Readonly_file;
@@ -25,12 +26,13 @@ using Azure_iot_client::Status;
 using Logging::Escaped;
 
 
-File_uploader::File_uploader(Url const &upload_request_url,
+File_uploader::File_uploader(Env &env, Url const &upload_request_url,
                              Url const &upload_notification_url, Tls_files const &tls)
 :
 	_upload_request_url(upload_request_url),
 	_upload_notification_url(upload_notification_url),
-	_tls(tls)
+	_tls(tls),
+	_runner(env, *this)
 { }
 
 
@@ -47,19 +49,141 @@ static File_uploader::Path blob_name(File_uploader::Path const &path)
 }
 
 
-Status File_uploader::upload_file(Path const &path)
+File_uploader::Directory_upload File_uploader::upload_directory(Path const &path)
 {
-	Status status = _request_sas_uri(blob_name(path));
-	if (status != STATUS_OK)
-		return status;
+	if (_directory.constructed()) {
+		warning("upload of directory '", Escaped(_directory_path), "' still running");
+		return { STATUS_BUSY, 0 };
+	}
 
-	Url uri { };
-	status = _sas_uri(uri);
-	if (status != STATUS_OK)
-		return status;
+	log("uploading every file in directory '", Escaped(path), "'");
 
-	/* the hub learns of a failed transfer as well */
-	return _notify_upload(_upload_blob(path, uri));
+	unsigned long files = 0;
+	try {
+		_directory.construct(path);
+		_directory->for_each_file([&] (Path const &) { files++; });
+	}
+	catch (Directory::Open_exception const &e) {
+		error("failed to open directory '", Escaped(path), "': ", Cstring(strerror(e.error)));
+		return { STATUS_FAILED, 0 };
+	}
+	catch (Directory::Iterate_exception const &e) {
+		error("failed to iterate directory '", Escaped(path), "': ",
+		      Cstring(strerror(e.error)));
+		_directory.destruct();
+		return { STATUS_FAILED, 0 };
+	}
+
+	if (files == 0) {
+		_directory.destruct();
+		return { STATUS_OK, 0 };
+	}
+
+	_directory_path   = path;
+	_directory_status = STATUS_OK;
+	_next_file();
+	return { STATUS_ACCEPTED, files };
+}
+
+
+void File_uploader::_next_file()
+{
+	/* after the first failure the other files are left alone */
+	if (!success(_directory_status)) {
+		_end_directory();
+		return;
+	}
+
+	bool more = false;
+	try { more = _directory->next_file(_file_path); }
+	catch (Directory::Iterate_exception const &e) {
+		error("failed to iterate directory '", Escaped(_directory_path), "': ",
+		      Cstring(strerror(e.error)));
+		_directory_status = STATUS_FAILED;
+	}
+
+	if (more)
+		_request_sas_uri();
+	else
+		_end_directory();
+}
+
+
+void File_uploader::_file_done(Status status)
+{
+	_file.destruct();
+	_directory_status = status;
+	_next_file();
+}
+
+
+void File_uploader::_end_directory()
+{
+	_directory.destruct();
+
+	if (success(_directory_status))
+		log("upload of directory '", Escaped(_directory_path), "' ended with status ",
+		    _directory_status);
+	else
+		error("upload of directory '", Escaped(_directory_path), "' ended with status ",
+		      _directory_status);
+}
+
+
+CURL *File_uploader::_start_exchange(Url const &url, Step step)
+{
+	_exchange.construct(url.string(), _tls);
+	_exchange->header("User-Agent: cloudlink");
+	_step = step;
+	return _exchange->curl();
+}
+
+
+void File_uploader::exchange_done(Status status)
+{
+	switch (_step) {
+
+	case Step::REQUEST:
+		if (_response_length > 0 || _response_exceeded)
+			_parse_sas_response();
+
+		if (status != STATUS_OK) {
+			_file_done(status);
+			return;
+		}
+		if (!_sas_uri(_blob_uri)) {
+			_file_done(STATUS_FAILED);
+			return;
+		}
+		_start_blob();
+		return;
+
+	case Step::BLOCK:
+		if (!success(status)) {
+			_retry_or_fail(status);
+			return;
+		}
+		_block++;
+		_attempt = 0;
+		if (_block < _blocks)
+			_put_block();
+		else
+			_put_block_list();
+		return;
+
+	case Step::BLOCK_LIST:
+		if (!success(status)) {
+			_retry_or_fail(status);
+			return;
+		}
+		_file.destruct();
+		_notify_upload(status);
+		return;
+
+	case Step::NOTIFICATION:
+		_file_done(status);
+		return;
+	}
 }
 
 
@@ -107,37 +231,34 @@ void File_uploader::_parse_sas_response()
 }
 
 
-Status File_uploader::_request_sas_uri(Path const &blob_name)
+void File_uploader::_request_sas_uri()
 {
 	/* an answer without a valid body never reuses the SAS URI of an earlier file */
 	_sas_response      = JSON::Object();
 	_response_length   = 0;
 	_response_exceeded = false;
 
+	Path const name = blob_name(_file_path);
+
 	JSON::Object body { };
-	body.set("blobName", JSON::Object::new_string(blob_name));
+	body.set("blobName", JSON::Object::new_string(name));
 
-	Status status = STATUS_FAILED;
 	try {
-		Https_exchange exchange { _upload_request_url.string(), _tls };
-		exchange.header("User-Agent: cloudlink");
-		exchange.header("Content-Type: application/json");
-		exchange.header("Accept: application/json");
+		CURL * const curl = _start_exchange(_upload_request_url, Step::REQUEST);
+		_exchange->header("Content-Type: application/json");
+		_exchange->header("Accept: application/json");
 
-		CURL * const curl = exchange.curl();
-		curl_easy_setopt(curl, CURLOPT_POSTFIELDS,    body.compact_text());
-		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, _write_sas_response);
-		curl_easy_setopt(curl, CURLOPT_WRITEDATA,     this);
-
-		log("requesting SAS URI for uploading file '", Escaped(blob_name), "' to blob storage");
-		status = exchange.perform();
+		curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.compact_text());
+		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,  _write_sas_response);
+		curl_easy_setopt(curl, CURLOPT_WRITEDATA,      this);
 	}
-	catch (Https_exchange::Init_exception) { return STATUS_FAILED; }
+	catch (Https_exchange::Init_exception) {
+		_file_done(STATUS_FAILED);
+		return;
+	}
 
-	if (_response_length > 0 || _response_exceeded)
-		_parse_sas_response();
-
-	return status;
+	log("requesting SAS URI for uploading file '", Escaped(name), "' to blob storage");
+	_runner.start(*_exchange, 0);
 }
 
 
@@ -172,7 +293,7 @@ struct Uri_path
 };
 
 
-Status File_uploader::_sas_uri(Url &uri)
+bool File_uploader::_sas_uri(Url &uri)
 {
 	try {
 		/* read in this order, so the first missing member is the one named */
@@ -183,22 +304,60 @@ Status File_uploader::_sas_uri(Url &uri)
 
 		/* the token brings its own "?" */
 		uri = Url("https://", host, "/", container, "/", Uri_path { blob.string() }, token);
-		return STATUS_OK;
+		return true;
 	}
 	catch (JSON::Exception) {
 		error("failed to construct SAS URI");
-		return STATUS_FAILED;
+		return false;
 	}
 }
 
 
-size_t File_uploader::_read_file(char *data, size_t size, size_t count, void *file)
+void File_uploader::_start_blob()
 {
-	Readonly_file &readonly_file = *static_cast<Readonly_file *>(file);
-	size_t const wanted = size * count;
+	try {
+		_file.construct(_file_path.string());
+		_file_size = _file->size();
+	}
+	catch (Readonly_file::Open_exception) {
+		error("failed to open file '", Escaped(_file_path), "' for transfer");
+	}
+	catch (Readonly_file::Read_exception) {
+		error("failed to determine size of file '", Escaped(_file_path), "'");
+		_file.destruct();
+	}
+	if (!_file.constructed()) {
+		_notify_upload(STATUS_FAILED);
+		return;
+	}
 
-	size_t const n = readonly_file.read(data, wanted);
-	if (n == wanted || readonly_file.end_reached())
+	_blocks = Block_list::blocks_of(_file_size);
+	if (_blocks > Block_list::MAX_BLOCKS) {
+		error("file '", Escaped(_file_path), "' exceeds the ", Block_list::MAX_BLOCKS,
+		      " blocks of a blob");
+		_file.destruct();
+		_notify_upload(STATUS_FAILED);
+		return;
+	}
+
+	log("uploading file at '", Escaped(_file_path), "' to blob storage");
+	_block   = 0;
+	_attempt = 0;
+	if (_blocks > 0)
+		_put_block();
+	else
+		_put_block_list();
+}
+
+
+size_t File_uploader::_read_block(char *data, size_t size, size_t count, void *uploader)
+{
+	File_uploader &self = *static_cast<File_uploader *>(uploader);
+	size_t const wanted = min(size * count, self._body_length - self._body_offset);
+
+	size_t const n = self._file->read(data, wanted);
+	self._body_offset += n;
+	if (n == wanted || self._file->end_reached())
 		return n;
 
 	error("failed to read file for transfer");
@@ -206,96 +365,162 @@ size_t File_uploader::_read_file(char *data, size_t size, size_t count, void *fi
 }
 
 
+size_t File_uploader::_read_block_list(char *data, size_t size, size_t count,
+                                       void *uploader)
+{
+	File_uploader &self = *static_cast<File_uploader *>(uploader);
+
+	size_t const n = Block_list { self._blocks }.read(self._body_offset, data, size * count);
+	self._body_offset += n;
+	return n;
+}
+
+
+/*
+ * A connection that the peer closed while libcurl meant to reuse it makes
+ * libcurl send the body again from its start on a new one
+ */
+int File_uploader::_seek_body(void *uploader, curl_off_t offset, int origin)
+{
+	File_uploader &self = *static_cast<File_uploader *>(uploader);
+
+	if (origin != SEEK_SET || offset < 0 || size_t(offset) > self._body_length)
+		return CURL_SEEKFUNC_CANTSEEK;
+
+	try {
+		if (self._step == Step::BLOCK)
+			self._file->seek(self._block * Block_list::BLOCK_BYTES + size_t(offset));
+	}
+	catch (Readonly_file::Read_exception) { return CURL_SEEKFUNC_FAIL; }
+
+	self._body_offset = size_t(offset);
+	return CURL_SEEKFUNC_OK;
+}
+
+
 size_t File_uploader::_discard_response(char *, size_t size, size_t count, void *) {
 	return size * count; }
 
 
-Status File_uploader::_upload_blob(Path const &path, Url const &uri)
+void File_uploader::_put_block()
 {
+	_attempt++;
+	size_t const offset = _block * Block_list::BLOCK_BYTES;
+	_body_offset = 0;
+	_body_length = min(Block_list::BLOCK_BYTES, _file_size - offset);
+
 	try {
-		Readonly_file file { path.string() };
-		curl_off_t const size = curl_off_t(file.size());
+		_file->seek(offset);
 
-		Https_exchange exchange { uri.string(), _tls };
-		exchange.header("User-Agent: cloudlink");
-		exchange.header("x-ms-blob-type: BlockBlob");
+		Url const url(_blob_uri, "&comp=block&blockid=", Block_list::id(_block));
+		CURL * const curl = _start_exchange(url, Step::BLOCK);
 
-		CURL * const curl = exchange.curl();
-		curl_easy_setopt(curl, CURLOPT_UPLOAD,            1L);
-		curl_easy_setopt(curl, CURLOPT_READFUNCTION,      _read_file);
-		curl_easy_setopt(curl, CURLOPT_READDATA,          &file);
-		curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,  size);
-		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,     _discard_response);
+		/* the SAS is checked with the first bytes, waiting for it costs a round trip */
+		_exchange->header("Expect:");
 
-		log("uploading file at '", Escaped(path), "' to blob storage");
-		return exchange.perform();
-	}
-	catch (Readonly_file::Open_exception) {
-		error("failed to open file '", Escaped(path), "' for transfer");
+		curl_easy_setopt(curl, CURLOPT_UPLOAD,           1L);
+		curl_easy_setopt(curl, CURLOPT_READFUNCTION,     _read_block);
+		curl_easy_setopt(curl, CURLOPT_READDATA,         this);
+		curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION,     _seek_body);
+		curl_easy_setopt(curl, CURLOPT_SEEKDATA,         this);
+		curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(_body_length));
+		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,    _discard_response);
 	}
 	catch (Readonly_file::Read_exception) {
-		error("failed to determine size of file '", Escaped(path), "'");
+		error("failed to read file for transfer");
+		_file.destruct();
+		_notify_upload(STATUS_FAILED);
+		return;
 	}
-	catch (Https_exchange::Init_exception) { }
-
-	return STATUS_FAILED;
+	catch (Https_exchange::Init_exception) {
+		_retry_or_fail(STATUS_FAILED);
+		return;
+	}
+	_runner.start(*_exchange, _attempt > 1 ? uint64_t(RETRY_DELAY_US) : 0);
 }
 
 
-Status File_uploader::_notify_upload(Status status)
+void File_uploader::_put_block_list()
+{
+	_attempt++;
+	_body_offset = 0;
+	_body_length = Block_list { _blocks }.length();
+
+	try {
+		CURL * const curl = _start_exchange(Url(_blob_uri, "&comp=blocklist"),
+		                                    Step::BLOCK_LIST);
+		_exchange->header("Content-Type: application/xml");
+		_exchange->header("Expect:");
+
+		curl_easy_setopt(curl, CURLOPT_UPLOAD,           1L);
+		curl_easy_setopt(curl, CURLOPT_READFUNCTION,     _read_block_list);
+		curl_easy_setopt(curl, CURLOPT_READDATA,         this);
+		curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION,     _seek_body);
+		curl_easy_setopt(curl, CURLOPT_SEEKDATA,         this);
+		curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(_body_length));
+		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,    _discard_response);
+	}
+	catch (Https_exchange::Init_exception) {
+		_retry_or_fail(STATUS_FAILED);
+		return;
+	}
+	_runner.start(*_exchange, _attempt > 1 ? uint64_t(RETRY_DELAY_US) : 0);
+}
+
+
+void File_uploader::_retry_or_fail(Status status)
+{
+	bool const list = _step == Step::BLOCK_LIST;
+
+	if (_attempt >= MAX_ATTEMPTS) {
+		error(list ? "block list" : "block", " of file '", Escaped(_file_path),
+		      "' failed ", (unsigned)MAX_ATTEMPTS, " times, giving up");
+		_file.destruct();
+		_notify_upload(status);
+		return;
+	}
+
+	if (list) {
+		warning("block list of file '", Escaped(_file_path), "' failed, sending it again");
+		_put_block_list();
+	} else {
+		warning("block ", _block, " of file '", Escaped(_file_path),
+		        "' failed, sending it again");
+		_put_block();
+	}
+}
+
+
+void File_uploader::_notify_upload(Status status)
 {
 	bool const uploaded = success(status);
 
+	/* an upload answer without correlation ID fails the file, unnotified */
 	JSON::Object notification { };
-	notification.set("correlationId",     _sas_response.member("correlationId"));
+	try {
+		notification.set("correlationId", _sas_response.member("correlationId")); }
+	catch (JSON::Exception) {
+		_file_done(STATUS_FAILED);
+		return;
+	}
 	notification.set("isSuccess",         JSON::Object::new_boolean(uploaded));
 	notification.set("statusCode",        JSON::Object::new_integer(status));
 	notification.set("statusDescription", JSON::Object::new_string(
 		uploaded ? "File uploaded successfully" : "File upload failed"));
 
 	try {
-		Https_exchange exchange { _upload_notification_url.string(), _tls };
-		exchange.header("User-Agent: cloudlink");
-		exchange.header("Content-Type: application/json");
+		CURL * const curl = _start_exchange(_upload_notification_url, Step::NOTIFICATION);
+		_exchange->header("Content-Type: application/json");
 
 		/* the hub's answer, if any, is of no use and stays out of the log */
-		CURL * const curl = exchange.curl();
-		curl_easy_setopt(curl, CURLOPT_POSTFIELDS,    notification.text());
-		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, _discard_response);
-
-		log("notifying IoT Hub of file upload, response code was", status);
-		return exchange.perform();
+		curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, notification.text());
+		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,  _discard_response);
 	}
-	catch (Https_exchange::Init_exception) { return STATUS_FAILED; }
-}
-
-
-Status File_uploader::upload_directory(Path const &path)
-{
-	log("uploading every file in directory '", Escaped(path), "'");
-
-	try {
-		Directory directory { path };
-		Status status = STATUS_OK;
-
-		directory.for_each_file([&] (Path const &file) {
-
-			/* after the first failure the other files are left alone */
-			if (!success(status))
-				return;
-
-			/* an upload answer without correlation ID fails that file */
-			try { status = upload_file(file); }
-			catch (JSON::Exception) { status = STATUS_FAILED; }
-		});
-		return status;
+	catch (Https_exchange::Init_exception) {
+		_file_done(STATUS_FAILED);
+		return;
 	}
-	catch (Directory::Open_exception const &e) {
-		error("failed to open directory '", Escaped(path), "': ", Cstring(strerror(e.error)));
-	}
-	catch (Directory::Iterate_exception const &e) {
-		error("failed to iterate directory '", Escaped(path), "': ",
-		      Cstring(strerror(e.error)));
-	}
-	return STATUS_FAILED;
+
+	log("notifying IoT Hub of file upload, response code was", status);
+	_runner.start(*_exchange, 0);
 }

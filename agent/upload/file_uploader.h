@@ -1,34 +1,66 @@
 /*
  * \brief  Upload of files to blob storage through the IoT Hub file-upload API
  *
- * A file takes three HTTPS exchanges: the hub hands out a SAS URI for a new
- * blob, the file's bytes go to that URI, and the hub is told how the
- * transfer ended. Each call blocks until its transfers are done.
+ * A file takes three steps: the hub hands out a SAS URI for a new blob, the
+ * file's bytes go to that URI in blocks, which a block list then commits,
+ * and the hub is told whether the blob arrived. The steps run one exchange
+ * at a time on the 'Exchange_runner', so the rest of the agent goes on
+ * meanwhile; one directory is uploaded at a time.
  */
 
 #ifndef _AGENT__UPLOAD__FILE_UPLOADER_H_
 #define _AGENT__UPLOAD__FILE_UPLOADER_H_
 
 /* Genode includes */
+#include <base/env.h>
 #include <util/noncopyable.h>
+#include <util/reconstructible.h>
 #include <util/string.h>
 
 /* local includes */
+#include <agent/upload/directory.h>
+#include <agent/upload/exchange_runner.h>
 #include <agent/upload/https_exchange.h>
+#include <agent/upload/readonly_file.h>
 #include <json/object.h>
 #include <json/tokenizer.h>
 
 namespace Azure_iot_client { class File_uploader; }
 
 
-class Azure_iot_client::File_uploader : Genode::Noncopyable
+class Azure_iot_client::File_uploader : Genode::Noncopyable, Exchange_runner::Client
 {
 	public:
 
 		using Url  = Genode::String<2048>;
 		using Path = Genode::String<256>;
 
+		enum : Status {
+
+			/* the directory's files are being uploaded */
+			STATUS_ACCEPTED = 202,
+
+			/* an upload runs already, the call would only queue behind it */
+			STATUS_BUSY = 409,
+		};
+
+		/**
+		 * Answer to the start of a directory's upload
+		 */
+		struct Directory_upload
+		{
+			Status        status;   /* 202, 200 without files, 409, 500 */
+			unsigned long files;    /* regular files to upload */
+		};
+
 	private:
+
+		/*
+		 * A block or block list that fails is sent again, after a second,
+		 * as often as this in all
+		 */
+		enum : unsigned { MAX_ATTEMPTS = 3 };
+		enum : Genode::uint64_t { RETRY_DELAY_US = 1000000 };
 
 		Url const _upload_request_url;
 		Url const _upload_notification_url;
@@ -50,48 +82,87 @@ class Azure_iot_client::File_uploader : Genode::Noncopyable
 		Genode::size_t _response_length { 0 };
 		bool           _response_exceeded { false };
 
-		void _parse_sas_response();
+		enum class Step { REQUEST, BLOCK, BLOCK_LIST, NOTIFICATION };
 
-		Status _request_sas_uri(Path const &blob_name);
-		Status _sas_uri(Url &uri);
-		Status _upload_blob(Path const &path, Url const &uri);
-		Status _notify_upload(Status status);
+		Step _step { Step::REQUEST };
+
+		/* the directory being uploaded, its status so far */
+		Genode::Constructible<Directory> _directory { };
+		Path                             _directory_path { };
+		Status                           _directory_status { STATUS_OK };
+
+		/* the file being uploaded, and its blob's block being sent */
+		Path                                 _file_path { };
+		Url                                  _blob_uri { };
+		Genode::Constructible<Readonly_file> _file { };
+		Genode::size_t                       _file_size { 0 };
+		Genode::size_t                       _blocks { 0 };
+		Genode::size_t                       _block { 0 };
+		unsigned                             _attempt { 0 };
+
+		/* bytes of the block or block list that libcurl has read */
+		Genode::size_t _body_offset { 0 };
+		Genode::size_t _body_length { 0 };
+
+		/* the runner goes first, it holds the exchange's handle */
+		Genode::Constructible<Https_exchange> _exchange { };
+		Exchange_runner                       _runner;
+
+		void _parse_sas_response();
+		bool _sas_uri(Url &uri);
+
+		void _next_file();
+		void _file_done(Status status);
+		void _end_directory();
+
+		void _request_sas_uri();
+		void _start_blob();
+		void _put_block();
+		void _put_block_list();
+		void _retry_or_fail(Status status);
+		void _notify_upload(Status status);
+
+		/**
+		 * \throw Https_exchange::Init_exception
+		 */
+		CURL *_start_exchange(Url const &url, Step step);
+
+		/*
+		 * Exchange_runner::Client
+		 */
+		void exchange_done(Status status) override;
 
 		/*
 		 * libcurl callbacks
 		 */
 		static Genode::size_t _write_sas_response(char *data, Genode::size_t size,
 		                                          Genode::size_t count, void *uploader);
-		static Genode::size_t _read_file(char *data, Genode::size_t size,
-		                                 Genode::size_t count, void *file);
+		static Genode::size_t _read_block(char *data, Genode::size_t size,
+		                                  Genode::size_t count, void *uploader);
+		static Genode::size_t _read_block_list(char *data, Genode::size_t size,
+		                                       Genode::size_t count, void *uploader);
+		static int _seek_body(void *uploader, curl_off_t offset, int origin);
 		static Genode::size_t _discard_response(char *data, Genode::size_t size,
 		                                        Genode::size_t count, void *);
 
 	public:
 
 		/**
-		 * \throw JSON::Exception  the tokenizer cannot be created
+		 * \throw JSON::Exception                  the tokenizer cannot be created
+		 * \throw Exchange_runner::Init_exception
 		 */
-		File_uploader(Url const &upload_request_url, Url const &upload_notification_url,
-		              Tls_files const &tls);
+		File_uploader(Genode::Env &env, Url const &upload_request_url,
+		              Url const &upload_notification_url, Tls_files const &tls);
 
 		/**
-		 * Upload the file at 'path' as a new blob named after it and the time
+		 * Start uploading every regular file of the directory at 'path', one
+		 * blob each
 		 *
-		 * \return  status of the notification that ends the upload, or the
-		 *          status of the exchange that failed before it
+		 * The files follow one another; the first that fails ends the
+		 * upload. The end is logged with the status of the last file
+		 * uploaded or of the one that failed.
 		 */
-		Status upload_file(Path const &path);
-
-		/**
-		 * Upload every regular file of the directory at 'path', one blob each
-		 *
-		 * The uploads stop at the first file that fails.
-		 *
-		 * \return  status of the last file uploaded, of the file that failed,
-		 *          200 without files, 500 if the directory cannot be read
-		 */
-		Status upload_directory(Path const &path);
+		Directory_upload upload_directory(Path const &path);
 };
 
 #endif /* _AGENT__UPLOAD__FILE_UPLOADER_H_ */

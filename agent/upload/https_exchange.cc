@@ -6,6 +6,7 @@
 #include <base/log.h>
 
 /* libc includes */
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 /* local includes */
@@ -35,10 +36,11 @@ Https_exchange::Https_exchange(char const *url, Tls_files const &tls)
 	curl_easy_setopt(_curl, CURLOPT_SSLKEY,         tls.private_key);
 
 	/* time-outs by alarm signals would break into the entrypoint */
-	curl_easy_setopt(_curl, CURLOPT_NOSIGNAL,        1L);
-	curl_easy_setopt(_curl, CURLOPT_CONNECTTIMEOUT,  CONNECT_TIMEOUT_S);
-	curl_easy_setopt(_curl, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_LIMIT_BYTES_PER_S);
-	curl_easy_setopt(_curl, CURLOPT_LOW_SPEED_TIME,  LOW_SPEED_TIME_S);
+	curl_easy_setopt(_curl, CURLOPT_NOSIGNAL,       1L);
+	curl_easy_setopt(_curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+
+	curl_easy_setopt(_curl, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_BYTES);
+	curl_easy_setopt(_curl, CURLOPT_SOCKOPTFUNCTION,   _set_socket_options);
 }
 
 
@@ -54,6 +56,15 @@ void Https_exchange::_set_ca_certificates(char const *path)
 
 	curl_easy_setopt(_curl, CURLOPT_CAINFO, directory ? nullptr : path);
 	curl_easy_setopt(_curl, CURLOPT_CAPATH, directory ? path : nullptr);
+}
+
+
+int Https_exchange::_set_socket_options(void *, curl_socket_t socket, curlsocktype)
+{
+	/* a socket that keeps the kernel's buffer works as well, only queues more */
+	int const bytes = SEND_BUFFER_BYTES;
+	(void)setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+	return CURL_SOCKOPT_OK;
 }
 
 
@@ -75,12 +86,25 @@ void Https_exchange::header(char const *line)
 }
 
 
-Status Https_exchange::perform()
+CURL *Https_exchange::prepared()
 {
 	curl_easy_setopt(_curl, CURLOPT_HTTPHEADER, _headers);
+	return _curl;
+}
 
+
+curl_off_t Https_exchange::bytes_moved() const
+{
+	curl_off_t sent = 0, received = 0;
+	curl_easy_getinfo(_curl, CURLINFO_SIZE_UPLOAD_T,   &sent);
+	curl_easy_getinfo(_curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+	return sent + received;
+}
+
+
+Status Https_exchange::status(CURLcode result) const
+{
 	/* with CURLOPT_FAILONERROR, an HTTP status of 400 or more fails as well */
-	CURLcode const result = curl_easy_perform(_curl);
 	if (result != CURLE_OK)
 		error("curl failed:", curl_easy_strerror(result));
 

@@ -2,8 +2,9 @@
  * \brief  One HTTPS exchange with libcurl, authenticated by the device's certificate
  *
  * Every exchange of the file upload trusts only the device's CA certificates,
- * verifies the peer and its host name, presents the device's certificate and
- * gives up on a peer that stops answering.
+ * verifies the peer and its host name and presents the device's certificate.
+ * The exchange is performed by an 'Exchange_runner', which also bounds its
+ * time without progress.
  */
 
 #ifndef _AGENT__UPLOAD__HTTPS_EXCHANGE_H_
@@ -47,22 +48,26 @@ class Azure_iot_client::Https_exchange : Genode::Noncopyable
 {
 	private:
 
-		/*
-		 * A transfer blocks the agent, so a peer that accepts the connection
-		 * and then stops answering must end it: the connection, TLS handshake
-		 * included, within the connect time-out, and afterwards less than the
-		 * low-speed limit for its whole time counts as a failed transfer.
-		 */
 		enum : long {
-			CONNECT_TIMEOUT_S           = 30,
-			LOW_SPEED_LIMIT_BYTES_PER_S = 1,
-			LOW_SPEED_TIME_S            = 60,
+			CONNECT_TIMEOUT_S = 30,
+
+			/*
+			 * The upload shares the device's uplink with the hub session. What
+			 * the socket holds unsent or unacknowledged queues in front of the
+			 * session's packets on a slow link, so it is kept to about half a
+			 * second at 230 kB/s (the kernel doubles the value), and libcurl
+			 * hands the socket its smallest piece.
+			 */
+			SEND_BUFFER_BYTES   = 64 * 1024,
+			UPLOAD_BUFFER_BYTES = 16 * 1024,
 		};
 
 		CURL       *_curl;
 		curl_slist *_headers { nullptr };
 
 		void _set_ca_certificates(char const *path);
+
+		static int _set_socket_options(void *, curl_socket_t, curlsocktype);
 
 	public:
 
@@ -91,12 +96,22 @@ class Azure_iot_client::Https_exchange : Genode::Noncopyable
 		CURL *curl() { return _curl; }
 
 		/**
-		 * Perform the exchange and return its status
+		 * Handle with the headers set, for the transfer
+		 */
+		CURL *prepared();
+
+		/**
+		 * Bytes sent and received so far, for judging progress
+		 */
+		curl_off_t bytes_moved() const;
+
+		/**
+		 * Status of the finished exchange, whose transfer ended with 'result'
 		 *
 		 * The status is the HTTP response code; an exchange that got no
-		 * final response or hit the time-out counts as 500.
+		 * final response counts as 500. A failed transfer is logged.
 		 */
-		Status perform();
+		Status status(CURLcode result) const;
 };
 
 #endif /* _AGENT__UPLOAD__HTTPS_EXCHANGE_H_ */

@@ -32,6 +32,13 @@ Genode::size_t Readonly_file::size()
 }
 
 
+void Readonly_file::seek(Genode::size_t offset)
+{
+	if (fseek(_file, long(offset), SEEK_SET) != 0)
+		throw Read_exception();
+}
+
+
 Genode::size_t Readonly_file::read(char *dst, Genode::size_t count) {
 	return fread(dst, 1, count, _file); }
 

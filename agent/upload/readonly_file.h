@@ -43,6 +43,13 @@ class Azure_iot_client::Readonly_file : Genode::Noncopyable
 		Genode::size_t size();
 
 		/**
+		 * Go on reading at 'offset' bytes from the start
+		 *
+		 * \throw Read_exception
+		 */
+		void seek(Genode::size_t offset);
+
+		/**
 		 * Read up to 'count' bytes into 'dst'
 		 *
 		 * \return  number of bytes read, fewer than 'count' at the end of

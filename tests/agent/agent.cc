@@ -176,7 +176,8 @@ string Agent::_timer_name(unsigned timer) const
 		if (!periodic)          return "register retry";
 		if (call.us == TICK)    return "state";
 		if (call.us == SECOND)  return "twin update";
-		if (call.us == RUN)     return run_timers == 0 ? "DPS run" : "hub run";
+		if (call.us == RUN)     return run_timers == 0 ? "DPS run"
+		                             : run_timers == 1 ? "hub run" : "upload run";
 		return "periodic " + std::to_string(call.us);
 	}
 	return "unarmed";

@@ -10,7 +10,8 @@
  * Timer connections are named by the role their first arming shows, as the
  * agent promises it (periods and the order of arming), not by the order in
  * which the agent opened them: "state" (periodic 200000), "DPS run" and
- * "hub run" (the first and second armed periodic 10000), "register retry"
+ * "hub run" (the first and second armed periodic 10000; a third is the log
+ * upload's "upload run"), "register retry"
  * (one-shot), "twin update" (periodic 1000000); "unarmed" for a connection
  * that was never armed.
  */

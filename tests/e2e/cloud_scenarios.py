@@ -3,6 +3,7 @@ The simulated cloud against a scripted device (paho and http.client with the
 device's certificate), so that its own faults do not hide behind the agent's.
 """
 
+import base64
 import http.client
 import json
 import os
@@ -11,6 +12,7 @@ import socket
 import ssl
 import subprocess
 import time
+import urllib.parse
 
 import paho.mqtt.client as mqtt
 
@@ -165,6 +167,57 @@ def dps_and_twin(run):
 	assert seqs == list(range(1, len(seqs) + 1)), 'event log lines lost or unordered'
 
 
+def block_upload(call, blob_host, path, token, stored, content):
+	"""
+	Put Block and Put Block List as the blob service takes them, on the blob at
+	PATH (holding CONTENT in the file STORED) opened by the SAS TOKEN
+	"""
+	def block_id(name):
+		return base64.b64encode(name).decode()
+
+	def put_block(block, data, sas=token):
+		return call(blob_host, 'PUT', path + sas + '&comp=block&blockid='
+		            + urllib.parse.quote(block, safe=''), data)[0]
+
+	def put_list(entries):
+		body = '<?xml version="1.0" encoding="utf-8"?><BlockList>%s</BlockList>' % ''.join(
+			'<%s>%s</%s>' % (kind, block, kind) for kind, block in entries)
+		return call(blob_host, 'PUT', path + token + '&comp=blocklist', body.encode())[0]
+
+	a, b, c = block_id(b'block-0'), block_id(b'block-1'), block_id(b'block-2')
+	old_version = token.replace('sv=2018-03-28', 'sv=2015-12-11')
+	steps = [
+		('a SAS that does not open the blob', lambda: put_block(a, b'x', '?sv=1&sig=wrong'),
+		 403),
+		('an ID that is no base64', lambda: put_block('no base64!', b'x'), 400),
+		('an ID of more than 64 bytes', lambda: put_block(block_id(b'x' * 65), b'x'), 400),
+		('a block beyond 4 MiB before 2016-05-31',
+		 lambda: put_block(a, bytes(4 << 20) + b'x', old_version), 413),
+		('a block', lambda: put_block(a, b'first '), 201),
+		('an ID of another length than the blob\'s', lambda: put_block(block_id(b'b'), b'x'),
+		 400),
+		('another block', lambda: put_block(b, b'second '), 201),
+		('a block put again under its ID', lambda: put_block(b, b'second again '), 201),
+		('uncommitted blocks are no blob', lambda: open(stored, 'rb').read() == content, True),
+		('a list naming a block never put', lambda: put_list([('Latest', a), ('Latest', c)]),
+		 400),
+		('a list that is no XML', lambda: call(blob_host, 'PUT', path + token
+		                                        + '&comp=blocklist', b'<BlockList>')[0], 400),
+		('a list of the latest blocks', lambda: put_list([('Latest', a), ('Latest', b)]), 201),
+		('makes the blob', lambda: open(stored, 'rb').read(), b'first second again '),
+		('a committed block is no uncommitted one', lambda: put_list([('Uncommitted', a)]),
+		 400),
+		('a new block', lambda: put_block(c, b'third'), 201),
+		('a list of committed and uncommitted blocks',
+		 lambda: put_list([('Committed', a), ('Uncommitted', c)]), 201),
+		('makes the new blob', lambda: open(stored, 'rb').read(), b'first third'),
+		('blocks left out of a list are gone', lambda: put_list([('Committed', b)]), 400),
+	]
+	for what, step, expected in steps:
+		got = step()
+		assert got == expected, (what, got)
+
+
 def file_upload(run):
 	"""SAS answer, blob stored byte for byte, notifications, client certificates checked."""
 	run.make_pki()
@@ -205,6 +258,7 @@ def file_upload(run):
 	assert call(blob_host, 'PUT', path + sas['sasToken'], content, block)[0] == 201
 	stored = os.path.join(run.cloud_dir, 'blobs', sas['containerName'], sas['blobName'])
 	assert open(stored, 'rb').read() == content
+	block_upload(call, blob_host, path, sas['sasToken'], stored, content)
 
 	try:
 		call(run.hub, 'POST', files + '?api-version=2020-03-13', b'{}', certificate=False)

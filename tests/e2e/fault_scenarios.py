@@ -11,7 +11,7 @@ import subprocess
 import time
 
 from scenarios import HUB_SUBSCRIPTIONS, broker_events_after, tls_refused, self_signed
-from upload_scenarios import write_logs
+from upload_scenarios import upload_logs, write_logs
 
 DESIRED_PATCH = '$iothub/twin/PATCH/properties/desired/?$version=%d'
 
@@ -295,17 +295,15 @@ def bad_cloud_input(run):
 	# answers to an upload request that are no use: the upload fails, nothing leaks
 	for how in ('not_json', 'cut_off', 'huge'):
 		run.ctl('spoil_next', how=how)
-		answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=120)
-		assert (answer.get('status'), answer.get('payload')) == (500, {}), (how, answer)
+		assert upload_logs(run) == 500, how
 		still_works(run, 'upload_' + how)
-	assert run.events('blob_put') == []
+	assert run.events('put_block') == []
 	log = '\n'.join(run.log_lines())
 	for request in run.events('upload_request'):
 		assert 'sig=' not in log, 'a SAS token reached the log'
 
 	# and the log upload works again
-	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=120)
-	assert (answer.get('status'), answer.get('payload')) == (204, {}), answer
+	assert upload_logs(run) == 204
 	run.ask_for('http_refused')
 
 

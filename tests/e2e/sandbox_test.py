@@ -26,7 +26,7 @@ fail() { echo "inside: $*"; exit 1; }
 up=$(ip -o link show up | awk -F': ' '{print $2}')
 [ "$up" = lo ] || fail "interfaces up: $up"
 for host in "$SANDBOX_DPS_HOST=127.0.0.2" "$SANDBOX_HUB_HOST=127.0.0.1" \
-            "$SANDBOX_BLOB_HOST=127.0.0.1"; do
+            "$SANDBOX_BLOB_HOST=127.0.0.3"; do
 	[ "$(getent hosts "${host%=*}" | awk '{print $1}')" = "${host#*=}" ] \
 		|| fail "${host%=*} does not resolve to ${host#*=}"
 done

@@ -2,8 +2,17 @@
 
 import hashlib
 import os
+import signal
+import subprocess
 import time
 import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LINKRELAY = os.path.join(os.path.dirname(os.path.dirname(HERE)), 'tools', 'linkrelay',
+                         'linkrelay')
+
+# "upload_log_files" is answered once the upload has started, with the number of files
+LOG_UPLOAD_ENDED = "upload of directory '/etc/log' ended with status "
 
 
 def log_dir():
@@ -15,6 +24,15 @@ def write_logs(files):
 	for name, content in files.items():
 		with open(os.path.join(log_dir(), name), 'wb') as f:
 			f.write(content)
+
+
+def upload_logs(run):
+	"""Call "upload_log_files", which answers 202 at once; the status its upload ended with."""
+	ended = len([line for line in run.log_lines() if LOG_UPLOAD_ENDED in line])
+	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=20)
+	assert answer.get('status') == 202 and 'files' in answer.get('payload', {}), answer
+	line = run.log_lines()[run.wait_log(LOG_UPLOAD_ENDED, count=ended + 1, timeout=150)]
+	return int(line.rsplit(' ', 1)[1])
 
 
 def in_loop(run):
@@ -30,26 +48,30 @@ def upload_log_files(run):
 	os.mkdir(os.path.join(log_dir(), 'old'))
 	in_loop(run)
 
-	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=60)
+	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=20)
+	assert (answer['status'], answer['payload']) == (202, {'files': 2}), answer
+	run.wait_log(LOG_UPLOAD_ENDED + '204')
 
 	requests = run.events('upload_request')
-	puts = run.events('blob_put')
+	blocks = run.events('put_block')
+	lists = run.events('put_block_list')
 	notifications = run.events('upload_notification')
 	assert [r['status'] for r in requests] == [200, 200], requests
-	assert [p['status'] for p in puts] == [201, 201], puts
+	assert [b['status'] for b in blocks] == [201, 201], blocks
+	assert [b['status'] for b in lists] == [201, 201], lists
 	assert [n['status'] for n in notifications] == [204, 204], notifications
 
 	# each blob holds its file's bytes, named after the file and the time
 	stored = {}
-	for request, put in zip(requests, puts):
+	for request, block_list in zip(requests, lists):
 		blob = request['answer']['blobName']
 		name = blob.split('/', 1)[1].rsplit('_', 1)[0]
 		path = os.path.join(run.cloud_dir, 'blobs', request['answer']['containerName'], blob)
 		with open(path, 'rb') as f:
 			stored[name] = f.read()
-		assert put['sha256'] == hashlib.sha256(files[name]).hexdigest(), put
-		assert urllib.parse.unquote(put['path']) == '/%s/%s' % (
-			request['answer']['containerName'], blob), put
+		assert block_list['sha256'] == hashlib.sha256(files[name]).hexdigest(), block_list
+		assert urllib.parse.unquote(block_list['path']) == '/%s/%s' % (
+			request['answer']['containerName'], blob), block_list
 	assert stored == files, sorted(stored)
 
 	# each notification carries the correlation ID of its own upload request
@@ -58,8 +80,7 @@ def upload_log_files(run):
 			'correlationId': request['answer']['correlationId'], 'isSuccess': True,
 			'statusCode': 201, 'statusDescription': 'File uploaded successfully'}, notification
 
-	# the answer is the last notification's status, and no SAS token reached the log
-	assert (answer['status'], answer['payload']) == (204, {}), answer
+	# no SAS token reached the log
 	log = '\n'.join(run.log_lines())
 	for request in requests:
 		assert request['answer']['sasToken'] not in log
@@ -72,32 +93,133 @@ def upload_refused(run):
 	in_loop(run)
 	run.ctl('fail_next', what='upload_request', status=403)
 
-	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=60)
+	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=20)
 
-	assert (answer['status'], answer['payload']) == (403, {}), answer
+	assert (answer['status'], answer['payload']) == (202, {'files': 2}), answer
+	run.wait_log(LOG_UPLOAD_ENDED + '403')
 	assert [r['status'] for r in run.events('upload_request')] == [403]
-	assert run.events('blob_put') == [] and run.events('upload_notification') == []
+	assert run.events('put_block') == [] and run.events('upload_notification') == []
 	assert run.log_index('curl failed:HTTP response code said error') is not None
 
 
+def upload_block_fails_once(run):
+	"""A block refused once is sent again on its own, and the blob arrives whole."""
+	content = os.urandom(9 << 20)
+	write_logs({'messages': content})
+	in_loop(run)
+	run.ctl('fail_next', what='put_block', status=500)
+
+	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=20)
+	assert (answer['status'], answer['payload']) == (202, {'files': 1}), answer
+	run.wait_log(LOG_UPLOAD_ENDED + '204')
+
+	blocks = run.events('put_block')
+	assert [b['status'] for b in blocks] == [500, 201, 201, 201], blocks
+	assert blocks[0]['block'] == blocks[1]['block'], blocks
+	assert run.events('put_block_list')[0]['sha256'] == hashlib.sha256(content).hexdigest()
+	assert run.events('upload_notification')[0]['notification']['isSuccess'] is True
+	assert run.log_index("block 0 of file '/etc/log/messages' failed, sending it again")
+
+
 def upload_stalled(run):
-	"""A peer that stops answering ends in the time-out; then the agent serves MQTT again."""
+	"""A peer that stops answering ends the upload after a minute; the agent answers meanwhile."""
 	write_logs({'a': b'first'})
 	in_loop(run)
 	run.ctl('stall_next', what='upload_request')
 
 	started = time.monotonic()
-	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=150)
-	waited = time.monotonic() - started
+	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=20)
+	assert (answer['status'], answer['payload']) == (202, {'files': 1}), answer
 
-	assert (answer['status'], answer['payload']) == (500, {}), answer
-	assert 55 < waited < 120, waited
-	assert run.wait_event('http_stall_ended', timeout=10)['request'] == 'upload_request'
-	assert run.log_index('curl failed:Timeout was reached') is not None, run.log_lines()[-5:]
-	assert run.events('blob_put') == [] and run.events('upload_notification') == []
-
+	run.wait_event('http_stalled', timeout=20)
 	echo = run.ctl('invoke', method='test_echo', payload={'message': 'still here'}, timeout=20)
 	assert (echo['status'], echo['payload']) == (200, {'message': 'still here'}), echo
+
+	run.wait_log(LOG_UPLOAD_ENDED + '500', timeout=150)
+	waited = time.monotonic() - started
+	assert 55 < waited < 120, waited
+	assert run.wait_event('http_stall_ended', timeout=10)['request'] == 'upload_request'
+	assert run.log_index('transfer ended: no progress for 60 s') is not None
+	assert run.events('put_block') == [] and run.events('upload_notification') == []
+
+
+class Link_relay:
+	"""tools/linkrelay in front of the blob host's address, stopped by its PID."""
+
+	def __init__(self, run, *options):
+		self._run = run
+		self.control = os.path.join(run.dir, 'linkrelay.sock')
+		ready = os.path.join(run.dir, 'linkrelay.ready')
+		self._process = subprocess.Popen(
+			[LINKRELAY, '--listen', BLOB_ADDRESS + ':443', '--target', '127.0.0.1:443',
+			 '--control', self.control, '--ready', ready, *options],
+			stdout=open(os.path.join(run.dir, 'linkrelay.log'), 'w'), stderr=subprocess.STDOUT)
+		run.wait_for(lambda: os.path.exists(ready) or self._process.poll() is not None, 20,
+		             'the link relay to listen')
+		assert self._process.poll() is None, 'the link relay ended, see linkrelay.log'
+
+	def stop(self):
+		self._process.send_signal(signal.SIGTERM)
+		self._process.wait(timeout=10)
+
+
+BLOB_ADDRESS = '127.0.0.3'
+
+# the uplink towards the blob host: 20 MiB take about 30 s
+SLOW_LINK = ('--up-rate', '700000', '--delay', '50')
+
+
+def upload_over_slow_link(run):
+	"""
+	A 20 MiB upload over a slow link to the blob host silences nothing: calls are
+	answered within a second, a state change reaches the twin within two, and a
+	second upload is refused at once while the first goes on to its end.
+	"""
+	content = os.urandom(20 << 20)
+	write_logs({'messages': content})
+	relay = Link_relay(run, *SLOW_LINK)
+	try:
+		run.start('--blob-relayed')
+		run.wait_log('entering loop state')
+
+		answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=20)
+		assert (answer['status'], answer['payload']) == (202, {'files': 1}), answer
+		run.wait_event('put_block', timeout=30)
+
+		second = run.ctl('invoke', method='upload_log_files', payload={}, timeout=5)
+		assert (second['status'], second['payload']) == (
+			409, {'message': 'an upload of log files is running'}), second
+
+		echoes, state_changes = [], 0
+		while not run.events('upload_notification'):
+			started = time.monotonic()
+			echo = run.ctl('invoke', method='test_echo', payload={'message': len(echoes)},
+			               timeout=5)
+			echoes.append(time.monotonic() - started)
+			assert echo.get('status') == 200, echo
+
+			if len(echoes) % 10 == 5:
+				version = '<version value="2.%d"/>' % state_changes
+				changed = time.monotonic()
+				run.set_rom('version', version)
+				value = '2.%d' % state_changes
+				run.wait_for(lambda: run.ctl('twin')['twin']['reported'].get('version', [{}])[0]
+				             .get('value') == value, 2, "version '%s' in the twin" % value)
+				state_changes += 1
+				assert time.monotonic() - changed < 2
+			time.sleep(0.5)
+
+		assert max(echoes) < 1, echoes
+		assert state_changes >= 2, (state_changes, echoes)
+		run.wait_log(LOG_UPLOAD_ENDED + '204', timeout=30)
+	finally:
+		relay.stop()
+
+	# the blob came over the relay, block by block, and arrived whole
+	assert [b['status'] for b in run.events('put_block')] == [201] * 5
+	block_list = run.events('put_block_list')[0]
+	assert block_list['sha256'] == hashlib.sha256(content).hexdigest(), block_list
+	assert run.events('upload_notification')[0]['notification']['isSuccess'] is True
 
 
 def reboot(run):
@@ -122,5 +244,7 @@ ALL = {
 	'upload_log_files': upload_log_files,
 	'upload_refused':   upload_refused,
 	'upload_stalled':   upload_stalled,
+	'upload_block_fails_once': upload_block_fails_once,
+	'upload_over_slow_link':   upload_over_slow_link,
 	'reboot':           reboot,
 }

@@ -5,11 +5,11 @@
  * A peer on a loopback port plays the file-upload API over plain HTTP: it
  * answers the upload request with the status and body of the input, the
  * body sent in chunks of a size the input chooses, and records the
- * notification. The file to upload does not exist, so no transfer leaves
- * this machine. A usable answer leads to one notification that carries its
- * correlation ID and the failed transfer; any other answer ends the upload
- * with a failure and no notification. No part of the SAS token goes into
- * the log, which stays printable.
+ * notification. The file to upload is removed once its upload has started,
+ * so no transfer leaves this machine. A usable answer leads to one
+ * notification that carries its correlation ID and the failed transfer; any
+ * other answer ends the upload with a failure and no notification. No part
+ * of the SAS token goes into the log, which stays printable.
  */
 
 /* Genode includes */
@@ -22,7 +22,10 @@
 #include <unistd.h>
 
 /* standard includes */
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,10 +80,15 @@ namespace {
 
 		string const base { "http://127.0.0.1:" + std::to_string(peer.port()) };
 
-		File_uploader uploader {
+		string const directory { std::filesystem::temp_directory_path()
+		                         / ("upload-fuzz-" + std::to_string(getpid())) };
+
+		File_uploader uploader { env,
 			(base + "/devices/device-1/files?api-version=2020-03-13").c_str(),
 			(base + "/devices/device-1/files/notifications/?api-version=2020-03-13").c_str(),
 			{ "/nonexistent/ca.pem", "/nonexistent/certificate", "/nonexistent/key" } };
+
+		~Setting() { std::filesystem::remove_all(directory); }
 	};
 
 	Setting &setting()
@@ -241,18 +249,33 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 	json_object *correlation = nullptr;
 	bool const notified = usable && correlation_of(answer, correlation);
 
-	std::optional<Azure_iot_client::Status> result { };
-	try { result = s.uploader.upload_file("/nonexistent/fuzz/messages"); }
-	catch (JSON::Exception) { }
+	/* the file vanishes once named in the upload request */
+	std::filesystem::create_directories(s.directory);
+	string const file = s.directory + "/messages";
+	std::ofstream(file) << "log";
+	File_uploader::Directory_upload const started =
+		s.uploader.upload_directory(File_uploader::Path(s.directory.c_str()));
+	std::filesystem::remove(file);
+	check(started.status == File_uploader::STATUS_ACCEPTED && started.files == 1,
+	      "the upload of the file starts", body);
+
+	/* the peer answers in real time, the clock is kept from racing past it */
+	string const end = "upload of directory '" + s.directory + "' ended with status ";
+	std::optional<unsigned> result { };
+	for (unsigned tick = 0; tick < 100000 && !result; tick++) {
+		s.env.advance_us(10000);
+		for (string const &line : s.env.log())
+			if (line.find(end) != string::npos)
+				result = unsigned(std::stoul(line.substr(line.find(end) + end.size())));
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	check(result.has_value(), "the upload ends", body);
 
 	std::optional<string> const notification = s.peer.notification();
 	check(notification.has_value() == notified,
 	      "a usable answer with correlation ID, and only such, leads to a notification", body);
-	check(result.has_value() == (!usable || notified),
-	      "an answer without correlation ID fails the file by an exception", body);
-	if (result)
-		check(*result == (notified ? 204 : (status == 200 ? 500 : status)),
-		      "the file's status follows the exchanges", body);
+	check(*result == (notified ? 204 : (status == 200 ? 500 : status)),
+	      "the file's status follows the exchanges", body);
 
 	if (notified) {
 		json_object *sent = json_tokener_parse(notification->c_str());

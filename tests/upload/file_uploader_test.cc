@@ -1,9 +1,11 @@
 /*
- * \brief  File uploader against a real HTTPS peer: requests, status rules,
- *         failures and the walk of a directory
+ * \brief  File uploader against a real HTTPS peer: requests, blocks, status
+ *         rules, failures and the walk of a directory
  *
- * The test binary defines the libc's 'fread' itself, so that a read error
- * can hit a file in the middle of its transfer.
+ * The uploader runs on the test environment's virtual clock, its exchanges
+ * against the peer in real time. The test binary defines the libc's
+ * 'fopen', 'fseek' and 'fread' itself, so that a file can vanish, lose its
+ * size or fail to be read in the middle of its transfer.
  */
 
 /* Genode includes */
@@ -16,6 +18,7 @@
 
 /* libc includes */
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -33,8 +36,42 @@ using Lines = std::vector<std::string>;
 using std::string;
 
 
-/* reads of the file at this path fail after its first piece */
-static string unreadable_path { };
+/* the file at each path fails as its name says */
+static string vanished_path   { };   /* cannot be opened */
+static string unseekable_path { };   /* has no size */
+static string unreadable_path { };   /* reads fail after the first piece */
+
+static string path_of(FILE *file)
+{
+	char link[64], target[4096];
+	snprintf(link, sizeof(link), "/proc/self/fd/%d", fileno(file));
+	ssize_t const n = readlink(link, target, sizeof(target) - 1);
+	return n > 0 ? string(target, size_t(n)) : string();
+}
+
+extern "C" FILE *fopen(char const *path, char const *mode)
+{
+	using Fopen = FILE *(*)(char const *, char const *);
+	static Fopen const real_fopen = (Fopen)dlsym(RTLD_NEXT, "fopen");
+
+	if (!vanished_path.empty() && vanished_path == path) {
+		errno = ENOENT;
+		return nullptr;
+	}
+	return real_fopen(path, mode);
+}
+
+extern "C" int fseek(FILE *file, long offset, int whence)
+{
+	using Fseek = int (*)(FILE *, long, int);
+	static Fseek const real_fseek = (Fseek)dlsym(RTLD_NEXT, "fseek");
+
+	if (!unseekable_path.empty() && path_of(file) == unseekable_path) {
+		errno = ESPIPE;
+		return -1;
+	}
+	return real_fseek(file, offset, whence);
+}
 
 extern "C" size_t fread(void *dst, size_t size, size_t count, FILE *file)
 {
@@ -42,13 +79,9 @@ extern "C" size_t fread(void *dst, size_t size, size_t count, FILE *file)
 	static Fread const real_fread = (Fread)dlsym(RTLD_NEXT, "fread");
 	static unsigned reads = 0;
 
-	if (!unreadable_path.empty()) {
-		char link[64], target[4096];
-		snprintf(link, sizeof(link), "/proc/self/fd/%d", fileno(file));
-		ssize_t const n = readlink(link, target, sizeof(target) - 1);
-		if (n > 0 && string(target, size_t(n)) == unreadable_path && reads++ > 0)
-			return 0;
-	}
+	if (!unreadable_path.empty() && path_of(file) == unreadable_path && reads++ > 0)
+		return 0;
+
 	return real_fread(dst, size, count, file);
 }
 
@@ -57,24 +90,39 @@ static Headers const REQUEST_HEADERS {
 	{ "User-Agent", "cloudlink" }, { "Content-Type", "application/json" },
 	{ "Accept", "application/json" } };
 
-static Headers const BLOB_HEADERS {
-	{ "User-Agent", "cloudlink" }, { "x-ms-blob-type", "BlockBlob" } };
+static Headers const BLOCK_HEADERS {
+	{ "User-Agent", "cloudlink" }, { "Content-Type", "application/xml" } };
 
 static Headers const NOTIFICATION_HEADERS {
 	{ "User-Agent", "cloudlink" }, { "Content-Type", "application/json" } };
 
 static std::vector<string> const HEADER_NAMES {
-	"User-Agent", "Content-Type", "Accept", "x-ms-blob-type" };
+	"User-Agent", "Content-Type", "Accept", "x-ms-blob-type", "Expect" };
 
-/* the PUT and the notification keep the "Accept" header of libcurl */
+/* the PUTs and the notification keep the "Accept" header of libcurl */
 static std::vector<string> const NAMES_BUT_ACCEPT {
-	"User-Agent", "Content-Type", "x-ms-blob-type" };
+	"User-Agent", "Content-Type", "x-ms-blob-type", "Expect" };
 
-static string const BLOB_PUT     = "blob_put";
+static string const BLOCK        = "put_block";
+static string const BLOCK_LIST   = "put_block_list";
 static string const NOTIFICATION = "upload_notification";
 static string const REQUEST      = "upload_request";
 
-static Kinds const ONE_FILE { REQUEST, BLOB_PUT, NOTIFICATION };
+/* a file of one block */
+static Kinds const ONE_FILE { REQUEST, BLOCK, BLOCK_LIST, NOTIFICATION };
+
+static size_t const BLOCK_BYTES = 4 * 1024 * 1024;
+
+enum : std::uint64_t { STEP_US = 10'000, SECOND_US = 1'000'000 };
+
+/* the block list that commits the blocks of these IDs */
+static string block_list(std::vector<string> const &ids)
+{
+	string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList>";
+	for (string const &id : ids)
+		text += "<Latest>" + id + "</Latest>";
+	return text + "</BlockList>";
+}
 
 static string notification_text(unsigned correlation, unsigned status)
 {
@@ -121,7 +169,12 @@ struct Uploader : testing::Test
 
 	void SetUp() override { start(); }
 
-	void TearDown() override { unreadable_path.clear(); }
+	void TearDown() override
+	{
+		vanished_path.clear();
+		unseekable_path.clear();
+		unreadable_path.clear();
+	}
 
 	/**
 	 * Start the peer with 'script' and an uploader of device-1 towards it
@@ -135,7 +188,7 @@ struct Uploader : testing::Test
 		std::filesystem::create_directory(files);
 
 		File_upload_urls const urls { peer->host().c_str(), "device-1" };
-		uploader.emplace(urls.request, urls.notification, tls(ca));
+		uploader.emplace(env, urls.request, urls.notification, tls(ca));
 	}
 
 	/* the paths live as long as the test, the uploader keeps pointers */
@@ -156,11 +209,59 @@ struct Uploader : testing::Test
 		return path;
 	}
 
-	Status upload(string const &path) {
-		return uploader->upload_file(File_uploader::Path(path.c_str())); }
+	File_uploader::Directory_upload start_upload(string const &dir) {
+		return uploader->upload_directory(File_uploader::Path(dir.c_str())); }
 
-	Status upload_directory(string const &path) {
-		return uploader->upload_directory(File_uploader::Path(path.c_str())); }
+	/**
+	 * Status at the end of the upload of 'dir', 0 if it does not end
+	 *
+	 * The virtual clock runs at most about twice as fast as the real one,
+	 * so that a peer that answers late is no stalled one.
+	 */
+	Status finish(string const &dir, std::uint64_t max_us = 300 * SECOND_US)
+	{
+		string const end = "upload of directory '" + dir + "' ended with status ";
+		for (std::uint64_t waited = 0; waited < max_us; waited += STEP_US) {
+			env.advance_us(STEP_US);
+			for (string const &line : env.log()) {
+				size_t const at = line.find(end);
+				if (at != string::npos)
+					return Status(std::stoul(line.substr(at + end.size())));
+			}
+			std::this_thread::sleep_for(std::chrono::microseconds(STEP_US / 2));
+		}
+		ADD_FAILURE() << "the upload of '" << dir << "' did not end";
+		return 0;
+	}
+
+	/* status of the upload of 'dir', at once or at its end */
+	Status upload_directory(string const &dir)
+	{
+		File_uploader::Directory_upload const upload = start_upload(dir);
+		return upload.status == File_uploader::STATUS_ACCEPTED ? finish(dir) : upload.status;
+	}
+
+	/* status of the upload of the file at 'path', the only one of 'files' */
+	Status upload(string const &path)
+	{
+		EXPECT_EQ(files, std::filesystem::path(path).parent_path().string());
+		return upload_directory(files);
+	}
+
+	/* let the clock run in real time until the peer has received 'count' of 'kind' */
+	void await(string const &kind, size_t count = 1)
+	{
+		for (unsigned i = 0; i < 3000 && !peer->received(kind, count); i++) {
+			env.advance_us(STEP_US);
+			std::this_thread::sleep_for(std::chrono::microseconds(STEP_US));
+		}
+		ASSERT_TRUE(peer->received(kind, count)) << kind;
+	}
+
+	unsigned count_logged(string const &line) const
+	{
+		return unsigned(std::count(env.log().begin(), env.log().end(), line));
+	}
 
 	bool logged_anywhere(string const &text) const
 	{
@@ -172,7 +273,7 @@ struct Uploader : testing::Test
 };
 
 
-TEST_F(Uploader, one_file_takes_the_three_exchanges_of_the_api)
+TEST_F(Uploader, one_file_takes_the_exchanges_of_the_api)
 {
 	string const content = string("line 1\n\0\xff binary\n", 17) + string(100000, 'x');
 	string const path = file("messages", content);
@@ -192,14 +293,22 @@ TEST_F(Uploader, one_file_takes_the_three_exchanges_of_the_api)
 		std::regex(R"re(\{"blobName":"(messages_\d{8}T\d{6}Z)"\})re"))) << request.body;
 	string const blob = match[1];
 
-	/* the bytes go to the SAS URI of the answer */
+	/* the bytes go to the SAS URI of the answer, as a block the block list commits */
+	string const sas = "/uploads/device-1/" + blob + "?sv=2018-03-28&sr=b&sp=rw&sig=token-1";
 	Request const &put = requests[1];
 	EXPECT_EQ("PUT", put.method);
-	EXPECT_EQ("/uploads/device-1/" + blob + "?sv=2018-03-28&sr=b&sp=rw&sig=token-1", put.url);
-	EXPECT_EQ(BLOB_HEADERS, put.only(NAMES_BUT_ACCEPT));
+	EXPECT_EQ(sas + "&comp=block&blockid=MDAwMDAw", put.url);
+	EXPECT_EQ((Headers { { "User-Agent", "cloudlink" } }), put.only(NAMES_BUT_ACCEPT));
 	EXPECT_EQ(content, put.body);
 
-	Request const &notification = requests[2];
+	Request const &list = requests[2];
+	EXPECT_EQ("PUT", list.method);
+	EXPECT_EQ(sas + "&comp=blocklist", list.url);
+	EXPECT_EQ(BLOCK_HEADERS, list.only(NAMES_BUT_ACCEPT));
+	EXPECT_EQ(block_list({ "MDAwMDAw" }), list.body);
+	EXPECT_EQ(content, list.blob);
+
+	Request const &notification = requests[3];
 	EXPECT_EQ("POST", notification.method);
 	EXPECT_EQ("/devices/device-1/files/notifications/?api-version=2020-03-13",
 	          notification.url);
@@ -211,27 +320,62 @@ TEST_F(Uploader, one_file_takes_the_three_exchanges_of_the_api)
 		EXPECT_EQ("device-1", r.peer) << r.kind;
 
 	Lines const expected {
+		"uploading every file in directory '" + files + "'",
 		"requesting SAS URI for uploading file '" + blob + "' to blob storage",
 		"uploading file at '" + path + "' to blob storage",
-		"notifying IoT Hub of file upload, response code was201" };
+		"notifying IoT Hub of file upload, response code was201",
+		"upload of directory '" + files + "' ended with status 204" };
 	EXPECT_EQ(expected, env.log());
+}
+
+
+TEST_F(Uploader, a_file_goes_in_blocks_that_a_block_list_commits)
+{
+	string content(2 * BLOCK_BYTES + 7, '\0');
+	for (size_t i = 0; i < content.size(); i++)
+		content[i] = char((i * 7919) >> 3);
+
+	EXPECT_EQ(204, upload(file("large", content)));
+	ASSERT_EQ((Kinds { REQUEST, BLOCK, BLOCK, BLOCK, BLOCK_LIST, NOTIFICATION }),
+	          peer->kinds());
+
+	/* the IDs are the blocks' numbers in base64, all of one length */
+	std::vector<Request> const requests = peer->requests();
+	std::vector<string> const ids { "MDAwMDAw", "MDAwMDAx", "MDAwMDAy" };
+	for (size_t i = 0; i < ids.size(); i++) {
+		Request const &put = requests[1 + i];
+		EXPECT_TRUE(put.url.ends_with("&comp=block&blockid=" + ids[i])) << put.url;
+		EXPECT_EQ(content.substr(i * BLOCK_BYTES, BLOCK_BYTES), put.body) << i;
+	}
+	EXPECT_EQ(block_list(ids), requests[4].body);
+	EXPECT_EQ(content, requests[4].blob);
+	EXPECT_EQ(notification_text(1, 201), requests[5].body);
 }
 
 
 TEST_F(Uploader, empty_and_large_files_arrive_byte_for_byte)
 {
-	string large(5 * 1024 * 1024 + 7, '\0');
+	string large(BLOCK_BYTES + 1024 * 1024 + 7, '\0');
 	for (size_t i = 0; i < large.size(); i++)
 		large[i] = char((i * 7919) >> 3);
 
-	EXPECT_EQ(204, upload(file("empty", "")));
-	EXPECT_EQ(204, upload(file("large", large)));
+	file("empty", "");
+	file("large", large);
+	EXPECT_EQ(204, upload_directory(files));
 
-	std::vector<Request> const requests = peer->requests();
-	ASSERT_EQ(6u, requests.size());
-	EXPECT_EQ("", requests[1].body);
-	EXPECT_EQ(large, requests[4].body);
-	EXPECT_EQ(notification_text(2, 201), requests[5].body);
+	/* an empty file is a block list without blocks */
+	std::multiset<string> kinds, blobs;
+	for (Request const &request : peer->requests()) {
+		kinds.insert(request.kind);
+		if (request.kind == BLOCK_LIST) {
+			blobs.insert(request.blob);
+			if (request.blob.empty()) {
+				EXPECT_EQ(block_list({ }), request.body); }
+		}
+	}
+	EXPECT_EQ((std::multiset<string> { REQUEST, REQUEST, BLOCK, BLOCK, BLOCK_LIST, BLOCK_LIST,
+	                                   NOTIFICATION, NOTIFICATION }), kinds);
+	EXPECT_EQ((std::multiset<string> { "", large }), blobs);
 }
 
 
@@ -249,10 +393,11 @@ static Status_case const STATUS_CASES[] = {
 	  script(REQUEST, { { 201, "" } }), 201, { REQUEST }, 0 },
 	{ "request refused",
 	  script(REQUEST, { { 403, "{\"sasToken\": \"?sig=refused\"}" } }), 403, { REQUEST }, 0 },
-	{ "blob answered 200",
-	  script(BLOB_PUT, { { 200, "" } }), 204, ONE_FILE, 200 },
-	{ "blob refused",
-	  script(BLOB_PUT, { { 403, "" } }), 204, ONE_FILE, 403 },
+	{ "block list answered 200",
+	  script(BLOCK_LIST, { { 200, "" } }), 204, ONE_FILE, 200 },
+	{ "block list refused every time",
+	  script(BLOCK_LIST, { { 403, "" }, { 403, "" }, { 403, "" } }), 204,
+	  { REQUEST, BLOCK, BLOCK_LIST, BLOCK_LIST, BLOCK_LIST, NOTIFICATION }, 403 },
 	{ "notification refused",
 	  script(NOTIFICATION, { { 400, "" } }), 400, ONE_FILE, 201 },
 	{ "notification answered 200",
@@ -279,6 +424,143 @@ TEST_F(Uploader, status_of_a_file_follows_the_exchanges)
 		}
 		EXPECT_FALSE(logged_anywhere("sig=")) << c.what;
 	}
+}
+
+
+/*
+ * A block or the block list that fails is sent again on its own, a second
+ * later, three times in all
+ */
+struct Retry_case
+{
+	char const *what;
+	string      script;
+	Kinds       kinds;
+	Kinds       ids;         /* of the blocks sent, in order */
+	unsigned    notified;
+	Lines       lines;       /* warnings and errors logged */
+};
+
+TEST_F(Uploader, a_failed_block_is_sent_again_alone)
+{
+	string content(BLOCK_BYTES + 10, '\0');
+	for (size_t i = 0; i < content.size(); i++)
+		content[i] = char(i * 31);
+
+	Retry_case const cases[] = {
+		{ "second block fails once", script(BLOCK, { { 201, "" }, { 500, "" } }),
+		  { REQUEST, BLOCK, BLOCK, BLOCK, BLOCK_LIST, NOTIFICATION },
+		  { "MDAwMDAw", "MDAwMDAx", "MDAwMDAx" }, 201,
+		  { "Error: curl failed:HTTP response code said error",
+		    "Warning: block 1 of file '@FILE@' failed, sending it again" } },
+		{ "first block fails every time",
+		  script(BLOCK, { { 503, "" }, { 503, "" }, { 503, "" } }),
+		  { REQUEST, BLOCK, BLOCK, BLOCK, NOTIFICATION },
+		  { "MDAwMDAw", "MDAwMDAw", "MDAwMDAw" }, 503,
+		  { "Error: curl failed:HTTP response code said error",
+		    "Warning: block 0 of file '@FILE@' failed, sending it again",
+		    "Error: curl failed:HTTP response code said error",
+		    "Warning: block 0 of file '@FILE@' failed, sending it again",
+		    "Error: curl failed:HTTP response code said error",
+		    "Error: block of file '@FILE@' failed 3 times, giving up" } },
+		{ "block list fails once", script(BLOCK_LIST, { { 500, "" } }),
+		  { REQUEST, BLOCK, BLOCK, BLOCK_LIST, BLOCK_LIST, NOTIFICATION },
+		  { "MDAwMDAw", "MDAwMDAx" }, 201,
+		  { "Error: curl failed:HTTP response code said error",
+		    "Warning: block list of file '@FILE@' failed, sending it again" } },
+	};
+	for (Retry_case const &c : cases) {
+		start(c.script);
+		string const path = file("log", content);
+		env.clear_log();
+
+		EXPECT_EQ(204, upload(path)) << c.what;
+		EXPECT_EQ(c.kinds, peer->kinds()) << c.what;
+
+		std::vector<Request> const requests = peer->requests();
+		EXPECT_EQ(notification_text(1, c.notified), requests.back().body) << c.what;
+
+		/* a block sent again goes under the ID of its failed attempt */
+		Kinds ids;
+		for (Request const &request : requests)
+			if (request.kind == BLOCK)
+				ids.push_back(request.url.substr(request.url.rfind('=') + 1));
+		EXPECT_EQ(c.ids, ids) << c.what;
+
+		if (c.notified == 201) {
+			EXPECT_EQ(content, requests[requests.size() - 2].blob) << c.what; }
+
+		Lines expected, logged;
+		for (string line : c.lines)
+			expected.push_back(std::regex_replace(line, std::regex("@FILE@"), path));
+		for (string const &line : env.log())
+			if (line.rfind("Error: ", 0) == 0 || line.rfind("Warning: ", 0) == 0)
+				logged.push_back(line);
+		EXPECT_EQ(expected, logged) << c.what;
+	}
+}
+
+
+TEST_F(Uploader, a_transfer_without_progress_for_a_minute_ends_with_an_error)
+{
+	struct Case { char const *what; string script; string stalled; unsigned stalls;
+	              unsigned status; Kinds kinds; };
+	Case const cases[] = {
+		{ "every attempt of a block stalls",
+		  "{\"put_block\": [{\"stall\": true}, {\"stall\": true}, {\"stall\": true}]}",
+		  BLOCK, 3, 204, { REQUEST, BLOCK, BLOCK, BLOCK, NOTIFICATION } },
+		{ "the upload request stalls", "{\"upload_request\": [{\"stall\": true}]}",
+		  REQUEST, 1, 500, { REQUEST } },
+	};
+	string const no_progress = "Error: transfer ended: no progress for 60 s";
+
+	for (Case const &c : cases) {
+		start(c.script);
+		file("a", "content");
+		env.clear_log();
+		ASSERT_EQ(File_uploader::STATUS_ACCEPTED, start_upload(files).status) << c.what;
+
+		for (unsigned stall = 1; stall <= c.stalls; stall++) {
+			await(c.stalled, stall);
+
+			/* a minute without a byte ends the attempt, not a moment before */
+			env.advance_us(59 * SECOND_US);
+			EXPECT_EQ(stall - 1, count_logged(no_progress)) << c.what;
+			env.advance_us(2 * SECOND_US);
+			EXPECT_EQ(stall, count_logged(no_progress)) << c.what;
+		}
+		EXPECT_EQ(c.status, finish(files)) << c.what;
+		EXPECT_EQ(c.kinds, peer->kinds()) << c.what;
+		if (c.kinds.back() == NOTIFICATION) {
+			EXPECT_EQ(notification_text(1, 500), peer->requests().back().body) << c.what; }
+	}
+}
+
+
+TEST_F(Uploader, a_second_upload_while_one_runs_is_refused_at_once)
+{
+	start("{\"put_block\": [{\"stall\": true}]}");
+	file("a", "content");
+
+	File_uploader::Directory_upload const first = start_upload(files);
+	EXPECT_EQ(202, first.status);
+	EXPECT_EQ(1u, first.files);
+	await(BLOCK);
+
+	env.clear_log();
+	File_uploader::Directory_upload const second = start_upload(files);
+	EXPECT_EQ(409, second.status);
+	EXPECT_EQ(0u, second.files);
+	EXPECT_EQ((Lines { "Warning: upload of directory '" + files + "' still running" }),
+	          env.log());
+	EXPECT_EQ((Kinds { REQUEST, BLOCK }), peer->kinds());
+
+	/* the first goes on, and after it the next may start */
+	env.advance_us(61 * SECOND_US);
+	EXPECT_EQ(204, finish(files));
+	EXPECT_EQ((Kinds { REQUEST, BLOCK, BLOCK, BLOCK_LIST, NOTIFICATION }), peer->kinds());
+	EXPECT_EQ(202, start_upload(files).status);
+	EXPECT_EQ(204, finish(files));
 }
 
 
@@ -327,7 +609,9 @@ TEST_F(Uploader, an_answer_without_a_usable_sas_uri_stops_the_file)
 		for (string const &line : env.log())
 			if (line.rfind("Error: ", 0) == 0)
 				errors.push_back(line);
-		EXPECT_EQ(c.errors, errors) << c.what;
+		Lines expected = c.errors;
+		expected.push_back("Error: upload of directory '" + files + "' ended with status 500");
+		EXPECT_EQ(expected, errors) << c.what;
 		EXPECT_FALSE(logged_anywhere("secret")) << c.what;
 	}
 }
@@ -339,11 +623,11 @@ TEST_F(Uploader, a_file_never_goes_to_the_sas_uri_of_an_earlier_one)
 	                                    "containerName": "k", "blobName": "b",
 	                                    "sasToken": "?sig=1"})" },
 	                        { 200, "not JSON" } }));
+	file("a", "first");
+	file("b", "second");
 
-	EXPECT_EQ(204, upload(file("a", "first")));
-	EXPECT_EQ(500, upload(file("b", "second")));
-
-	EXPECT_EQ((Kinds { REQUEST, BLOB_PUT, NOTIFICATION, REQUEST }), peer->kinds());
+	EXPECT_EQ(500, upload_directory(files));
+	EXPECT_EQ((Kinds { REQUEST, BLOCK, BLOCK_LIST, NOTIFICATION, REQUEST }), peer->kinds());
 }
 
 
@@ -352,34 +636,31 @@ TEST_F(Uploader, an_answer_without_correlation_id_leaves_the_hub_unnotified)
 	start(script(REQUEST, { { 200, R"({"hostName": "@HOST@", "containerName": "k",
 	                                    "blobName": "b", "sasToken": "?sig=1"})" } }));
 
-	EXPECT_THROW(upload(file("a", "content")), JSON::Exception);
+	EXPECT_EQ(500, upload(file("a", "content")));
 	EXPECT_TRUE(env.logged("Error: JSON: no such key: 'correlationId'"));
-	EXPECT_EQ((Kinds { REQUEST, BLOB_PUT }), peer->kinds());
+	EXPECT_EQ((Kinds { REQUEST, BLOCK, BLOCK_LIST }), peer->kinds());
 }
 
 
 TEST_F(Uploader, a_file_that_cannot_be_read_is_reported_as_failed)
 {
-	/* a pipe can be opened but has no size */
-	int pipe_ends[2];
-	ASSERT_EQ(0, pipe(pipe_ends));
-	string const pipe_path = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
-
-	struct Case { char const *what; string path; string error; } const cases[] = {
-		{ "vanished", files + "/gone", "failed to open file '" + files + "/gone' for transfer" },
-		{ "no size",  pipe_path, "failed to determine size of file '" + pipe_path + "'" },
+	struct Case { char const *what; string *failing; string error; } const cases[] = {
+		{ "vanished", &vanished_path,   "failed to open file '@FILE@' for transfer" },
+		{ "no size",  &unseekable_path, "failed to determine size of file '@FILE@'" },
 	};
 	for (Case const &c : cases) {
 		start();
+		string const path = file("a", "content");
+		*c.failing = path;
 		env.clear_log();
 
-		EXPECT_EQ(204, upload(c.path)) << c.what;
+		EXPECT_EQ(204, upload(path)) << c.what;
 		EXPECT_EQ((Kinds { REQUEST, NOTIFICATION }), peer->kinds()) << c.what;
 		EXPECT_EQ(notification_text(1, 500), peer->requests().back().body) << c.what;
-		EXPECT_TRUE(env.logged("Error: " + c.error)) << c.what;
+		EXPECT_TRUE(env.logged("Error: " + std::regex_replace(c.error, std::regex("@FILE@"),
+		                                                        path))) << c.what;
+		c.failing->clear();
 	}
-	close(pipe_ends[0]);
-	close(pipe_ends[1]);
 }
 
 
@@ -392,12 +673,13 @@ TEST_F(Uploader, a_read_error_aborts_the_transfer)
 	EXPECT_TRUE(env.logged("Error: failed to read file for transfer"));
 	EXPECT_TRUE(env.logged("Error: curl failed:"));
 
-	/* no complete blob reached the peer, and the hub hears of the failure */
+	/* no complete block reached the peer, and the hub hears of the failure */
 	Kinds const kinds = peer->kinds();
 	ASSERT_EQ(NOTIFICATION, kinds.back());
 	EXPECT_EQ(notification_text(1, 500), peer->requests().back().body);
 	for (Request const &request : peer->requests())
 		EXPECT_NE(string(1024 * 1024, 'r'), request.body);
+	EXPECT_EQ(0u, std::count(kinds.begin(), kinds.end(), BLOCK_LIST));
 }
 
 
@@ -438,10 +720,11 @@ TEST_F(Uploader, the_blob_name_is_percent_encoded_in_the_blob_uri)
 
 	Request const put = peer->requests()[1];
 	EXPECT_TRUE(std::regex_match(put.url, std::regex(
-		R"(/uploads/device-1/boot%20log%20%232%20100%25_\d{8}T\d{6}Z\?sv=.*&sig=token-1)")))
-		<< put.url;
+		R"(/uploads/device-1/boot%20log%20%232%20100%25_\d{8}T\d{6}Z\?sv=.*&sig=token-1)"
+		R"(&comp=block&blockid=MDAwMDAw)"))) << put.url;
 	EXPECT_EQ("content", put.body);
-	EXPECT_EQ(notification_text(1, 201), peer->requests()[2].body);
+	EXPECT_EQ("content", peer->requests()[2].blob);
+	EXPECT_EQ(notification_text(1, 201), peer->requests()[3].body);
 }
 
 
@@ -485,7 +768,9 @@ TEST_F(Uploader, a_directory_without_regular_files_uploads_nothing)
 		std::filesystem::create_directories(dir);
 		env.clear_log();
 
-		EXPECT_EQ(200, upload_directory(dir)) << dir;
+		File_uploader::Directory_upload const upload = start_upload(dir);
+		EXPECT_EQ(200, upload.status) << dir;
+		EXPECT_EQ(0u, upload.files) << dir;
 		EXPECT_EQ(Lines { "uploading every file in directory '" + dir + "'" }, env.log());
 	}
 	EXPECT_EQ(Kinds { }, peer->kinds());
@@ -496,15 +781,19 @@ TEST_F(Uploader, every_regular_file_of_a_directory_becomes_a_blob)
 {
 	file("a", "first");
 	file("b", "second");
+	std::filesystem::create_directory(files + "/sub");
 
-	EXPECT_EQ(204, upload_directory(files));
+	File_uploader::Directory_upload const upload = start_upload(files);
+	EXPECT_EQ(202, upload.status);
+	EXPECT_EQ(2u, upload.files);
+	EXPECT_EQ(204, finish(files));
 
 	std::vector<Request> const requests = peer->requests();
-	ASSERT_EQ(6u, requests.size());
+	ASSERT_EQ(8u, requests.size());
 	EXPECT_EQ((std::set<string> { "first", "second" }),
-	          (std::set<string> { requests[1].body, requests[4].body }));
-	EXPECT_EQ(notification_text(1, 201), requests[2].body);
-	EXPECT_EQ(notification_text(2, 201), requests[5].body);
+	          (std::set<string> { requests[2].blob, requests[6].blob }));
+	EXPECT_EQ(notification_text(1, 201), requests[3].body);
+	EXPECT_EQ(notification_text(2, 201), requests[7].body);
 }
 
 
@@ -516,15 +805,18 @@ TEST_F(Uploader, the_first_failing_file_ends_the_uploads)
 		{ "notification refused", script(NOTIFICATION, { { 400, "" } }), 400, ONE_FILE },
 		{ "no correlation ID", script(REQUEST, { { 200, R"({"hostName": "@HOST@",
 		  "containerName": "k", "blobName": "b", "sasToken": "?s"})" } }), 500,
-		  { REQUEST, BLOB_PUT } },
+		  { REQUEST, BLOCK, BLOCK_LIST } },
 	};
 	for (Case const &c : cases) {
 		start(c.script);
 		file("a", "first");
 		file("b", "second");
+		env.clear_log();
 
 		EXPECT_EQ(c.status, upload_directory(files)) << c.what;
 		EXPECT_EQ(c.kinds, peer->kinds()) << c.what;
+		EXPECT_TRUE(env.logged("Error: upload of directory '" + files + "' ended with status "
+		                       + std::to_string(c.status))) << c.what;
 	}
 }
 
@@ -533,10 +825,14 @@ TEST_F(Uploader, a_directory_that_cannot_be_read_fails_the_upload)
 {
 	string const missing = files + "/missing";
 
-	EXPECT_EQ(500, upload_directory(missing));
+	EXPECT_EQ(500, start_upload(missing).status);
 	EXPECT_TRUE(env.logged("Error: failed to open directory '" + missing
 	                       + "': No such file or directory"));
 	EXPECT_EQ(Kinds { }, peer->kinds());
+
+	/* the refused upload leaves the uploader free for the next */
+	file("a", "content");
+	EXPECT_EQ(204, upload_directory(files));
 }
 
 

@@ -53,9 +53,12 @@ namespace Upload_test {
  */
 struct Upload_test::Request
 {
-	std::string kind;      /* "upload_request", "blob_put", "upload_notification" */
+	/* "upload_request", "put_block", "put_block_list", "upload_notification" */
+	std::string kind;
 	std::string method, url, peer, body;
 	Headers     headers;
+
+	std::string blob;      /* what a block list committed */
 
 	/**
 	 * Headers of the given names, in the order they were sent
@@ -138,6 +141,17 @@ class Upload_test::Https_peer
 		 */
 		std::string host() const { return "localhost:" + std::to_string(_port); }
 
+		/**
+		 * Whether the peer has received 'count' requests of 'kind'
+		 */
+		bool received(std::string const &kind, size_t count = 1) const
+		{
+			size_t n = 0;
+			for (Request const &request : requests())
+				n += request.kind == kind;
+			return n >= count;
+		}
+
 		std::string path(std::string const &name) const { return (_dir / name).string(); }
 
 		std::vector<Request> requests() const
@@ -149,7 +163,8 @@ class Upload_test::Https_peer
 				/* the body comes from the file that keeps it byte for byte */
 				Request request { _text(entry, "kind"), _text(entry, "method"),
 				                  _text(entry, "url"), _text(entry, "peer"),
-				                  content_of(_text(entry, "body")), { } };
+				                  content_of(_text(entry, "body")), { },
+				                  content_of(_text(entry, "blob")) };
 
 				json_object *headers = nullptr;
 				json_object_object_get_ex(entry, "headers", &headers);

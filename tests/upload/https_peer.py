@@ -10,24 +10,35 @@ DIR/port once it listens, appends every request as one JSON line to
 DIR/requests.jsonl and keeps the body of each in a file of DIR/bodies/.
 
 SCRIPT is JSON: {"server": NAME, "upload_request": [ANSWER, ...],
-"blob_put": [...], "upload_notification": [...]}. Requests of a kind take the
-answers of its list in order, ANSWER being {"status": N, "body": TEXT}; once
-a list is used up (or without one) they get the answers of the real service:
-a SAS answer that points back at this peer, 201, 204. "@HOST@" in a scripted
-body stands for this peer's host and port. NAME is the server certificate,
-"server" by default.
+"put_block": [...], "put_block_list": [...], "upload_notification": [...]}.
+Requests of a kind take the answers of its list in order, ANSWER being
+{"status": N, "body": TEXT}, or {"stall": true} for a request that is read
+and never answered; once a list is used up (or without one) they get the
+answers of the real service: a SAS answer that points back at this peer,
+201 for a block and for a block list, 204. "@HOST@" in a scripted body
+stands for this peer's host and port. NAME is the server certificate,
+"server" by default. The peer listens on the script's "port", a free one by
+default.
+
+A block list commits the blocks it names, as the latest of each ID: the
+entry of the request gets "blob", the file that holds the blob's bytes. A
+plain PUT of a whole blob is "blob_put".
 """
 
 import http.server
 import json
 import os
+import re
 import ssl
 import sys
 import threading
+import urllib.parse
 
 directory, script = sys.argv[1], json.loads(sys.argv[2])
 lock = threading.Lock()
 counts = {}
+blocks = {}   # (blob path, block ID) -> body
+bodies = 0
 
 
 def record(entry):
@@ -69,17 +80,41 @@ class Handler(http.server.BaseHTTPRequestHandler):
 		elif self.command == 'POST' and path.endswith('/files/notifications/'):
 			kind = 'upload_notification'
 		elif self.command == 'PUT':
-			kind = 'blob_put'
+			comp = urllib.parse.parse_qs(self.path.partition('?')[2]).get('comp', [None])[0]
+			kind = {'block': 'put_block', 'blocklist': 'put_block_list'}.get(comp, 'blob_put')
 		else:
 			kind = 'unexpected'
 		n, answer = next_answer(kind)
 		entry['kind'] = kind
 
 		with lock:
-			bodies = len(os.listdir(os.path.join(directory, 'bodies')))
-			entry['body'] = os.path.join(directory, 'bodies', str(bodies + 1))
+			global bodies
+			bodies += 1
+			entry['body'] = os.path.join(directory, 'bodies', str(bodies))
 			with open(entry['body'], 'wb') as f:
 				f.write(body)
+		if answer is not None and answer.get('stall'):
+			record(entry)
+			self.close_connection = True
+			try:
+				while self.connection.recv(1024):
+					pass
+			except OSError:
+				pass
+			return
+
+		# what the service takes in is kept, scripted success or not
+		taken = answer is None or 200 <= answer['status'] < 300
+		if kind == 'put_block' and taken:
+			block = urllib.parse.parse_qs(self.path.partition('?')[2])['blockid'][0]
+			with lock:
+				blocks[(path, block)] = body
+		elif kind == 'put_block_list' and taken:
+			ids = re.findall(r'<Latest>([^<]*)</Latest>', body.decode())
+			entry['blob'] = entry['body'] + '.blob'
+			with lock, open(entry['blob'], 'wb') as f:
+				for block in ids:
+					f.write(blocks[(path, block)])
 		record(entry)
 
 		if answer is not None:
@@ -92,7 +127,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 			       'blobName': '%s/%s' % (device, json.loads(body)['blobName']),
 			       'sasToken': '?sv=2018-03-28&sr=b&sp=rw&sig=token-%d' % n}
 			self._answer(200, json.dumps(sas).encode())
-		elif kind == 'blob_put':
+		elif kind in ('blob_put', 'put_block', 'put_block_list'):
 			self._answer(201)
 		elif kind == 'upload_notification':
 			self._answer(204)
@@ -119,7 +154,7 @@ context.load_cert_chain(os.path.join(directory, server_name + '.pem'),
 context.load_verify_locations(os.path.join(directory, 'ca.pem'))
 context.verify_mode = ssl.CERT_REQUIRED
 
-server = Server(('127.0.0.1', 0), Handler)
+server = Server(('127.0.0.1', script.get('port', 0)), Handler)
 # the handshake runs on the request's thread, a refused one ends only that request
 server.socket = context.wrap_socket(server.socket, server_side=True,
                                     do_handshake_on_connect=False)

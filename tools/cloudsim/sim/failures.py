@@ -6,10 +6,11 @@ a status, or (for the HTTPS requests) no answer at all.
 import threading
 
 # the requests of the device that can be answered with an injected status
-KINDS = ('dps', 'twin_get', 'twin_patch', 'upload_request', 'blob_put', 'upload_notification')
+KINDS = ('dps', 'twin_get', 'twin_patch', 'upload_request', 'blob_put', 'put_block',
+         'put_block_list', 'upload_notification')
 
 # the requests that can stall: read whole, then never answered
-STALLING = ('upload_request', 'blob_put', 'upload_notification')
+STALLING = ('upload_request', 'blob_put', 'put_block', 'put_block_list', 'upload_notification')
 
 # what 'take' gives for a request that is to stall
 STALL = 'stall'

@@ -1,5 +1,7 @@
 """IoT Hub file-upload API and blob storage on HTTPS 443 with client certificates."""
 
+import base64
+import binascii
 import hashlib
 import http.server
 import json
@@ -11,6 +13,7 @@ import threading
 import time
 import urllib.parse
 import uuid
+import xml.etree.ElementTree
 
 from .failures import SPOILT, STALL
 from .served import Served
@@ -20,10 +23,19 @@ PORT = 443
 API_VERSION = '2020-03-13'
 CONTAINER = 'uploads'
 
+# limits of the blob service's block upload
+MAX_BLOCK_ID_BYTES = 64            # before base64
+MAX_UNCOMMITTED_BLOCKS = 100000    # of one blob
+MAX_COMMITTED_BLOCKS = 50000       # of one blob
+
+# largest block by the service version (the SAS's "sv" or x-ms-version), the newest first
+BLOCK_BYTES_BY_VERSION = (('2019-12-12', 4000 << 20), ('2016-05-31', 100 << 20), ('', 4 << 20))
+
 
 class Upload_service(Served):
 
-	def __init__(self, events, failures, state_dir, pki_dir, hub_host, blob_host):
+	def __init__(self, events, failures, state_dir, pki_dir, hub_host, blob_host,
+	             blob_address):
 		self._events = events
 		self.failures = failures
 		self._blob_dir = os.path.join(state_dir, 'blobs')
@@ -31,6 +43,9 @@ class Upload_service(Served):
 		self._blob_host = blob_host
 		self._lock = threading.Lock()
 		self._uploads = {}   # correlation ID -> {'device', 'blob', 'token'}
+		# blob -> {block ID: bytes}: put but not committed, and the blob's committed blocks
+		self._uncommitted = {}
+		self._committed = {}
 
 		context = server_context(pki_dir)
 
@@ -39,10 +54,30 @@ class Upload_service(Served):
 		class Handler(Request_handler):
 			upload = service
 
-		self._server = Server(('127.0.0.1', PORT), Handler)
-		self._server.events = events
-		self._server.socket = context.wrap_socket(self._server.socket, server_side=True,
-		                                          do_handshake_on_connect=False)
+		self._server = self._https_server(context, Handler, '127.0.0.1')
+
+		# the blob host's own address, unless a relay in front of it forwards here
+		self._blob_server = None
+		if blob_address:
+			self._blob_server = Blob_server()
+			self._blob_server._server = self._https_server(context, Handler, blob_address)
+
+	def _https_server(self, context, handler, address):
+		server = Server((address, PORT), handler)
+		server.events = self._events
+		server.socket = context.wrap_socket(server.socket, server_side=True,
+		                                    do_handshake_on_connect=False)
+		return server
+
+	def start(self):
+		super().start()
+		if self._blob_server:
+			self._blob_server.start()
+
+	def stop(self):
+		if self._blob_server:
+			self._blob_server.stop()
+		super().stop()
 
 	# the three exchanges, each answering (status, body)
 
@@ -62,7 +97,8 @@ class Upload_service(Served):
 		             'containerName': CONTAINER, 'blobName': device + '/' + blob,
 		             'sasToken': '?sv=2018-03-28&sr=b&sp=rw&sig=' + token}
 
-	def blob(self, path, query, blob_type, body):
+	def _authorised_blob(self, path, query):
+		"""The blob that PATH names if QUERY's SAS opens it, else None."""
 		# as the blob service, the path's percent-encoding names the blob
 		container, _, blob = urllib.parse.unquote(path).lstrip('/').partition('/')
 		token = urllib.parse.parse_qs(query).get('sig', [''])[0]
@@ -70,18 +106,82 @@ class Upload_service(Served):
 			upload = next((u for u in self._uploads.values()
 			               if u['blob'] == blob and secrets.compare_digest(u['token'], token)),
 			              None)
-		if container != CONTAINER or upload is None:
+		return blob if container == CONTAINER and upload is not None else None
+
+	def _store(self, blob, data):
+		target = os.path.realpath(os.path.join(self._blob_dir, CONTAINER, blob))
+		if not target.startswith(os.path.realpath(self._blob_dir) + os.sep):
+			return 400
+		os.makedirs(os.path.dirname(target), exist_ok=True)
+		with open(target, 'wb') as f:
+			f.write(data)
+		return 201
+
+	def blob(self, path, query, blob_type, body):
+		blob = self._authorised_blob(path, query)
+		if blob is None:
 			return 403, None
 		if blob_type != 'BlockBlob':
 			return 400, None
+		return self._store(blob, body), None
 
-		target = os.path.realpath(os.path.join(self._blob_dir, CONTAINER, blob))
-		if not target.startswith(os.path.realpath(self._blob_dir) + os.sep):
-			return 400, None
-		os.makedirs(os.path.dirname(target), exist_ok=True)
-		with open(target, 'wb') as f:
-			f.write(body)
+	def put_block(self, path, query, version, length, body):
+		"""Put Block: an uncommitted block of the blob, under its base64 ID."""
+		blob = self._authorised_blob(path, query)
+		if blob is None:
+			return 403, {'code': 'AuthenticationFailed'}
+		if length is None:
+			return 411, {'code': 'MissingContentLengthHeader'}
+		block = urllib.parse.parse_qs(query).get('blockid', [''])[0]
+		try:
+			raw = base64.b64decode(block, validate=True)
+		except (binascii.Error, ValueError):
+			raw = b''
+		if not raw or len(raw) > MAX_BLOCK_ID_BYTES:
+			return 400, {'code': 'InvalidQueryParameterValue', 'name': 'blockid'}
+		limit = next(size for since, size in BLOCK_BYTES_BY_VERSION if version >= since)
+		if len(body) > limit:
+			return 413, {'code': 'RequestBodyTooLarge'}
+		with self._lock:
+			uncommitted = self._uncommitted.setdefault(blob, {})
+			lengths = {len(i) for i in list(uncommitted) + list(self._committed.get(blob, {}))}
+			if lengths and lengths != {len(block)}:
+				return 400, {'code': 'InvalidBlobOrBlock'}
+			if block not in uncommitted and len(uncommitted) >= MAX_UNCOMMITTED_BLOCKS:
+				return 409, {'code': 'BlockCountExceedsLimit'}
+			uncommitted[block] = body
 		return 201, None
+
+	def put_block_list(self, path, query, body):
+		"""Put Block List: the listed blocks become the blob, the others are dropped."""
+		blob = self._authorised_blob(path, query)
+		if blob is None:
+			return 403, {'code': 'AuthenticationFailed'}, None
+		try:
+			root = xml.etree.ElementTree.fromstring(body)
+		except xml.etree.ElementTree.ParseError:
+			return 400, {'code': 'InvalidXmlDocument'}, None
+		entries = [(e.tag, (e.text or '').strip()) for e in root]
+		if root.tag != 'BlockList' or any(tag not in ('Latest', 'Committed', 'Uncommitted')
+		                                  for tag, _ in entries):
+			return 400, {'code': 'InvalidXmlDocument'}, None
+		if len(entries) > MAX_COMMITTED_BLOCKS:
+			return 409, {'code': 'BlockCountExceedsLimit'}, None
+		with self._lock:
+			uncommitted = self._uncommitted.get(blob, {})
+			committed = self._committed.get(blob, {})
+			blocks = []
+			for tag, block in entries:
+				sources = {'Latest': (uncommitted, committed), 'Committed': (committed,),
+				           'Uncommitted': (uncommitted,)}[tag]
+				found = next((s[block] for s in sources if block in s), None)
+				if found is None:
+					return 400, {'code': 'InvalidBlockList'}, None
+				blocks.append((block, found))
+			self._committed[blob] = dict(blocks)
+			self._uncommitted.pop(blob, None)
+		data = b''.join(data for _, data in blocks)
+		return self._store(blob, data), None, data
 
 	def notification(self, device, body):
 		try:
@@ -96,6 +196,10 @@ class Upload_service(Served):
 		if not upload or upload['device'] != device:
 			return 400, None
 		return 204, None
+
+
+class Blob_server(Served):
+	"""The upload service's server on the blob host's address."""
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -166,10 +270,27 @@ class Request_handler(http.server.BaseHTTPRequestHandler):
 				pass
 			status, answer = upload.notification(peer, body)
 		elif host == upload._blob_host and self.command == 'PUT':
-			kind = 'blob_put'
-			fields.update(size=len(body), sha256=hashlib.sha256(body).hexdigest())
-			status, answer = upload.blob(url.path, url.query, self.headers.get('x-ms-blob-type'),
-			                             body)
+			comp = urllib.parse.parse_qs(url.query).get('comp', [None])[0]
+			if comp == 'block':
+				kind = 'put_block'
+				fields.update(size=len(body), sha256=hashlib.sha256(body).hexdigest(),
+				              block=urllib.parse.parse_qs(url.query).get('blockid', [''])[0])
+				query = urllib.parse.parse_qs(url.query)
+				version = self.headers.get('x-ms-version') or query.get('sv', [''])[0]
+				length = self.headers.get('Content-Length')
+				status, answer = upload.put_block(url.path, url.query, version, length, body)
+			elif comp == 'blocklist':
+				kind = 'put_block_list'
+				# the list of a large blob is long, its start names the kind of entries
+				fields['body'] = body[:4096].decode('utf-8', 'replace')
+				status, answer, blob = upload.put_block_list(url.path, url.query, body)
+				if blob is not None:
+					fields.update(size=len(blob), sha256=hashlib.sha256(blob).hexdigest())
+			else:
+				kind = 'blob_put'
+				fields.update(size=len(body), sha256=hashlib.sha256(body).hexdigest())
+				status, answer = upload.blob(url.path, url.query,
+				                             self.headers.get('x-ms-blob-type'), body)
 		else:
 			kind = 'http_unexpected'
 			status, answer = 404, None

@@ -43,6 +43,7 @@ SRC_CC += agent/management/desired_properties.cc \
 SRC_CC += agent/upload/readonly_file.cc \
           agent/upload/directory.cc \
           agent/upload/https_exchange.cc \
+          agent/upload/exchange_runner.cc \
           agent/upload/file_uploader.cc
 
 LIBS    = base libc curl azure_iot_sdk talvessa_json talvessa_mqtt talvessa_logging
