@@ -124,32 +124,42 @@ void Exchange_runner::_handle_timer()
 {
 	Libc::with_libc([&] {
 
-		if (!_exchange || _timer.elapsed_us() < _start_us)
-			return;
-
-		if (!_added) {
-			_add();
-			if (!_added)
-				return;
-		}
-
 		/*
-		 * While bytes move, the tick waits for the socket to take more, up
-		 * to its slice of real time; a tick that moves nothing ends at once.
+		 * Once bytes have moved, the tick goes on waiting for the socket, up
+		 * to its slice of real time, and the next exchange of the client
+		 * starts within it. A tick that moves nothing ends at once. One
+		 * whose slice ends while bytes move comes again at once, after the
+		 * handlers that are due, so a fast link is kept busy.
 		 */
 		uint64_t const end_ms = monotonic_ms() + SLICE_MS;
-		curl_off_t     moved  = _exchange->bytes_moved();
+		bool           active = false;
 		for (;;) {
-			if (_perform())
+			if (!_exchange || _timer.elapsed_us() < _start_us)
 				return;
 
-			curl_off_t const now_moved = _exchange->bytes_moved();
-			uint64_t   const now_ms    = monotonic_ms();
-			if (now_moved == moved || now_ms >= end_ms)
-				break;
+			if (!_added) {
+				_add();
+				continue;
+			}
 
-			moved = now_moved;
-			curl_multi_poll(_multi, nullptr, 0, int(end_ms - now_ms), nullptr);
+			curl_off_t const moved = _exchange->bytes_moved();
+			if (_perform()) {
+				active = true;
+				if (monotonic_ms() >= end_ms)
+					return;
+				continue;
+			}
+			bool const moving = _exchange->bytes_moved() != moved;
+			active |= moving;
+
+			uint64_t const now_ms = monotonic_ms();
+			if (active && now_ms < end_ms) {
+				curl_multi_poll(_multi, nullptr, 0, int(end_ms - now_ms), nullptr);
+				continue;
+			}
+			if (moving)
+				_timer.trigger_periodic(PERIOD_US);
+			break;
 		}
 		_check_progress();
 	});

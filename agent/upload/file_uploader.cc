@@ -402,6 +402,23 @@ size_t File_uploader::_discard_response(char *, size_t size, size_t count, void 
 	return size * count; }
 
 
+void File_uploader::_put(Url const &url, Step step, curl_read_callback read)
+{
+	CURL * const curl = _start_exchange(url, step);
+
+	/* the SAS is checked with the first bytes, waiting for it costs a round trip */
+	_exchange->header("Expect:");
+
+	curl_easy_setopt(curl, CURLOPT_UPLOAD,           1L);
+	curl_easy_setopt(curl, CURLOPT_READFUNCTION,     read);
+	curl_easy_setopt(curl, CURLOPT_READDATA,         this);
+	curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION,     _seek_body);
+	curl_easy_setopt(curl, CURLOPT_SEEKDATA,         this);
+	curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(_body_length));
+	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,    _discard_response);
+}
+
+
 void File_uploader::_put_block()
 {
 	_attempt++;
@@ -411,20 +428,8 @@ void File_uploader::_put_block()
 
 	try {
 		_file->seek(offset);
-
-		Url const url(_blob_uri, "&comp=block&blockid=", Block_list::id(_block));
-		CURL * const curl = _start_exchange(url, Step::BLOCK);
-
-		/* the SAS is checked with the first bytes, waiting for it costs a round trip */
-		_exchange->header("Expect:");
-
-		curl_easy_setopt(curl, CURLOPT_UPLOAD,           1L);
-		curl_easy_setopt(curl, CURLOPT_READFUNCTION,     _read_block);
-		curl_easy_setopt(curl, CURLOPT_READDATA,         this);
-		curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION,     _seek_body);
-		curl_easy_setopt(curl, CURLOPT_SEEKDATA,         this);
-		curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(_body_length));
-		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,    _discard_response);
+		_put(Url(_blob_uri, "&comp=block&blockid=", Block_list::id(_block)), Step::BLOCK,
+		     _read_block);
 	}
 	catch (Readonly_file::Read_exception) {
 		error("failed to read file for transfer");
@@ -447,18 +452,8 @@ void File_uploader::_put_block_list()
 	_body_length = Block_list { _blocks }.length();
 
 	try {
-		CURL * const curl = _start_exchange(Url(_blob_uri, "&comp=blocklist"),
-		                                    Step::BLOCK_LIST);
+		_put(Url(_blob_uri, "&comp=blocklist"), Step::BLOCK_LIST, _read_block_list);
 		_exchange->header("Content-Type: application/xml");
-		_exchange->header("Expect:");
-
-		curl_easy_setopt(curl, CURLOPT_UPLOAD,           1L);
-		curl_easy_setopt(curl, CURLOPT_READFUNCTION,     _read_block_list);
-		curl_easy_setopt(curl, CURLOPT_READDATA,         this);
-		curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION,     _seek_body);
-		curl_easy_setopt(curl, CURLOPT_SEEKDATA,         this);
-		curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(_body_length));
-		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,    _discard_response);
 	}
 	catch (Https_exchange::Init_exception) {
 		_retry_or_fail(STATUS_FAILED);

@@ -127,6 +127,13 @@ class Azure_iot_client::File_uploader : Genode::Noncopyable, Exchange_runner::Cl
 		 */
 		CURL *_start_exchange(Url const &url, Step step);
 
+		/**
+		 * Set up the PUT of the '_body_length' bytes that 'read' gives
+		 *
+		 * \throw Https_exchange::Init_exception
+		 */
+		void _put(Url const &url, Step step, curl_read_callback read);
+
 		/*
 		 * Exchange_runner::Client
 		 */

@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, 'tools', 'cloudsim'))
 
-from device_run import Device_run
+from device_run import BLOB_ADDRESS, Device_run
 
 # the agent's timer periods, in seconds
 STATE_PERIOD = 0.2
@@ -281,6 +281,24 @@ class Bench:
 			               ours <= RUN_PERIOD * 1000 + 2)
 
 
+def log_upload(run):
+	"""
+	"upload_log_files", answered at once, and the wait for the notifications of
+	its files: the seconds from the call to the last
+	"""
+	start = time.monotonic()
+	notified = len(run.events('upload_notification'))
+	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=60)
+	if answer.get('status') != 202:
+		raise RuntimeError('upload_log_files answered %s' % answer)
+	wanted = notified + answer['payload']['files']
+	while len(run.events('upload_notification')) < wanted:
+		if time.monotonic() - start > 600:
+			raise RuntimeError('the upload did not end')
+		time.sleep(0.002)
+	return time.monotonic() - start
+
+
 class Upload_bench:
 	"""The agent's "upload_log_files" and curl's three exchanges, taking turns."""
 
@@ -302,11 +320,7 @@ class Upload_bench:
 		shutil.rmtree(os.path.join(self.run.cloud_dir, 'blobs'), ignore_errors=True)
 
 	def agent(self):
-		start = time.monotonic()
-		answer = self.run.ctl('invoke', method='upload_log_files', payload={}, timeout=300)
-		seconds = time.monotonic() - start
-		if not 200 <= answer.get('status', 0) < 300:
-			raise RuntimeError('upload_log_files answered %s' % answer)
+		seconds = log_upload(self.run)
 		self._forget_blobs()
 		return seconds
 
@@ -345,6 +359,61 @@ class Upload_bench:
 		ratio = median([o / t for o, t in zip(ours, theirs)])
 		table.add('P5 "upload_log_files" of 64 MB, MB/s', '%.1f' % (median(ours) / 1e6),
 		          '%.1f' % (median(theirs) / 1e6), '%.2f x' % ratio, '>= 0.95 x', ratio >= 0.95)
+
+
+class Upload_pause_bench:
+	"""
+	The longest pause in answering "test_echo" while 20 MiB go to the blob host
+	over a slow link (tools/linkrelay in front of the blob host's address alone),
+	against the longest pause of as many calls without an upload
+	"""
+
+	SIZE = 20 * 1024 * 1024
+	LINK = ('--up-rate', '1000000', '--delay', '50')
+
+	def __init__(self, bench):
+		self.run = bench.run
+		self.log_dir = os.path.join(os.environ['SANDBOX_ETC'], 'log')
+
+	def _longest_pause(self, done):
+		longest, calls = 0, 0
+		while not done(calls):
+			start = time.monotonic()
+			answer = self.run.ctl('invoke', method='test_echo', payload={'message': calls},
+			                      timeout=30)
+			if answer.get('status') != 200:
+				raise RuntimeError('test_echo answered %s' % answer)
+			longest = max(longest, time.monotonic() - start)
+			calls += 1
+			time.sleep(0.05)
+		return longest, calls
+
+	def measure(self, windows, table):
+		run = self.run
+		for name in os.listdir(self.log_dir):
+			os.unlink(os.path.join(self.log_dir, name))
+		with open(os.path.join(self.log_dir, 'bench.log'), 'wb') as f:
+			f.write(os.urandom(self.SIZE))
+		run.ctl('blob_listener', listener='close')
+		relay = run.start_link_relay('blob_link', BLOB_ADDRESS + ':443', '127.0.0.1:443',
+		                             *self.LINK)
+		ours, theirs = [], []
+		for _ in range(windows):
+			notified = len(run.events('upload_notification'))
+			answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=60)
+			if answer.get('status') != 202:
+				raise RuntimeError('upload_log_files answered %s' % answer)
+			pause, calls = self._longest_pause(
+				lambda _: len(run.events('upload_notification')) > notified)
+			ours.append(pause)
+			theirs.append(self._longest_pause(lambda n: n >= calls)[0])
+			shutil.rmtree(os.path.join(run.cloud_dir, 'blobs'), ignore_errors=True)
+		run.stop_link_relay(relay)
+		run.ctl('blob_listener', listener='open')
+		ours_ms, theirs_ms = median(ours) * 1000, median(theirs) * 1000
+		table.add('P9 longest pause answering "test_echo" during a 20 MiB upload at 1 MB/s, ms',
+		          '%.0f' % ours_ms, '%.0f (no upload)' % theirs_ms,
+		          '%+.0f ms' % (ours_ms - theirs_ms), '< 1000 ms', ours_ms < 1000)
 
 
 class Certforge_bench:
@@ -507,6 +576,8 @@ def main():
 		bench.start_up(durations)
 		print('log upload', flush=True)
 		Upload_bench(bench).measure(max(3, bench.windows // 2), bench.table)
+		print('direct methods during a log upload over a slow link', flush=True)
+		Upload_pause_bench(bench).measure(3, bench.table)
 		print('certforge and the command-line tools', flush=True)
 		Certforge_bench(bench).measure(bench.windows)
 		print('in-process figures', flush=True)

@@ -2,14 +2,11 @@
 
 import hashlib
 import os
-import signal
-import subprocess
+import re
 import time
 import urllib.parse
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-LINKRELAY = os.path.join(os.path.dirname(os.path.dirname(HERE)), 'tools', 'linkrelay',
-                         'linkrelay')
+from device_run import BLOB_ADDRESS
 
 # "upload_log_files" is answered once the upload has started, with the number of files
 LOG_UPLOAD_ENDED = "upload of directory '/etc/log' ended with status "
@@ -28,11 +25,12 @@ def write_logs(files):
 
 def upload_logs(run):
 	"""Call "upload_log_files", which answers 202 at once; the status its upload ended with."""
-	ended = len([line for line in run.log_lines() if LOG_UPLOAD_ENDED in line])
+	def ended():
+		return re.findall(re.escape(LOG_UPLOAD_ENDED) + r'(\d+)', '\n'.join(run.log_lines()))
+	before = len(ended())
 	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=20)
 	assert answer.get('status') == 202 and 'files' in answer.get('payload', {}), answer
-	line = run.log_lines()[run.wait_log(LOG_UPLOAD_ENDED, count=ended + 1, timeout=150)]
-	return int(line.rsplit(' ', 1)[1])
+	return int(run.wait_for(lambda: ended()[before:], 150, 'the end of the upload')[0])
 
 
 def in_loop(run):
@@ -143,28 +141,6 @@ def upload_stalled(run):
 	assert run.events('put_block') == [] and run.events('upload_notification') == []
 
 
-class Link_relay:
-	"""tools/linkrelay in front of the blob host's address, stopped by its PID."""
-
-	def __init__(self, run, *options):
-		self._run = run
-		self.control = os.path.join(run.dir, 'linkrelay.sock')
-		ready = os.path.join(run.dir, 'linkrelay.ready')
-		self._process = subprocess.Popen(
-			[LINKRELAY, '--listen', BLOB_ADDRESS + ':443', '--target', '127.0.0.1:443',
-			 '--control', self.control, '--ready', ready, *options],
-			stdout=open(os.path.join(run.dir, 'linkrelay.log'), 'w'), stderr=subprocess.STDOUT)
-		run.wait_for(lambda: os.path.exists(ready) or self._process.poll() is not None, 20,
-		             'the link relay to listen')
-		assert self._process.poll() is None, 'the link relay ended, see linkrelay.log'
-
-	def stop(self):
-		self._process.send_signal(signal.SIGTERM)
-		self._process.wait(timeout=10)
-
-
-BLOB_ADDRESS = '127.0.0.3'
-
 # the uplink towards the blob host: 20 MiB take about 30 s
 SLOW_LINK = ('--up-rate', '700000', '--delay', '50')
 
@@ -177,45 +153,43 @@ def upload_over_slow_link(run):
 	"""
 	content = os.urandom(20 << 20)
 	write_logs({'messages': content})
-	relay = Link_relay(run, *SLOW_LINK)
-	try:
-		run.start('--blob-relayed')
-		run.wait_log('entering loop state')
+	run.start_link_relay('blob_link', BLOB_ADDRESS + ':443', '127.0.0.1:443', *SLOW_LINK)
+	run.start('--blob-relayed')
+	run.wait_log('entering loop state')
 
-		answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=20)
-		assert (answer['status'], answer['payload']) == (202, {'files': 1}), answer
-		run.wait_event('put_block', timeout=30)
+	answer = run.ctl('invoke', method='upload_log_files', payload={}, timeout=20)
+	assert (answer['status'], answer['payload']) == (202, {'files': 1}), answer
+	run.wait_event('put_block', timeout=30)
 
-		second = run.ctl('invoke', method='upload_log_files', payload={}, timeout=5)
-		assert (second['status'], second['payload']) == (
-			409, {'message': 'an upload of log files is running'}), second
+	second = run.ctl('invoke', method='upload_log_files', payload={}, timeout=5)
+	assert (second['status'], second['payload']) == (
+		409, {'message': 'an upload of log files is running'}), second
 
-		echoes, state_changes = [], 0
-		while not run.events('upload_notification'):
-			started = time.monotonic()
-			echo = run.ctl('invoke', method='test_echo', payload={'message': len(echoes)},
-			               timeout=5)
-			echoes.append(time.monotonic() - started)
-			assert echo.get('status') == 200, echo
+	echoes, state_changes = [], 0
+	while not run.events('upload_notification'):
+		started = time.monotonic()
+		echo = run.ctl('invoke', method='test_echo', payload={'message': len(echoes)},
+		               timeout=5)
+		echoes.append(time.monotonic() - started)
+		assert echo.get('status') == 200, echo
 
-			if len(echoes) % 10 == 5:
-				version = '<version value="2.%d"/>' % state_changes
-				changed = time.monotonic()
-				run.set_rom('version', version)
-				value = '2.%d' % state_changes
-				run.wait_for(lambda: run.ctl('twin')['twin']['reported'].get('version', [{}])[0]
-				             .get('value') == value, 2, "version '%s' in the twin" % value)
-				state_changes += 1
-				assert time.monotonic() - changed < 2
-			time.sleep(0.5)
+		if len(echoes) % 10 == 5:
+			version = '<version value="2.%d"/>' % state_changes
+			changed = time.monotonic()
+			run.set_rom('version', version)
+			value = '2.%d' % state_changes
+			run.wait_for(lambda: run.ctl('twin')['twin']['reported'].get(
+				'version', [{}])[0].get('value') == value, 2, "version '%s' in the twin" % value)
+			state_changes += 1
+			assert time.monotonic() - changed < 2
+		time.sleep(0.5)
 
-		assert max(echoes) < 1, echoes
-		assert state_changes >= 2, (state_changes, echoes)
-		run.wait_log(LOG_UPLOAD_ENDED + '204', timeout=30)
-	finally:
-		relay.stop()
+	assert max(echoes) < 1, echoes
+	assert state_changes >= 2, (state_changes, echoes)
+	run.wait_log(LOG_UPLOAD_ENDED + '204', timeout=30)
 
 	# the blob came over the relay, block by block, and arrived whole
+	assert run.link_relay_stats('blob_link')['up']['bytes'] > len(content)
 	assert [b['status'] for b in run.events('put_block')] == [201] * 5
 	block_list = run.events('put_block_list')[0]
 	assert block_list['sha256'] == hashlib.sha256(content).hexdigest(), block_list

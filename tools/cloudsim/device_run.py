@@ -20,6 +20,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
+LINKRELAY = os.path.join(REPO, 'tools', 'linkrelay', 'linkrelay')
+
+# the sandbox's address of the blob host, of its own so that a link relay can take it
+BLOB_ADDRESS = '127.0.0.3'
+
 from sim.control import request
 
 ID_SCOPE = '0ne00TALV55'
@@ -96,6 +101,7 @@ class Device_run:
 		self._agent = None
 		self._asked_for = []
 		self._depot = None
+		self._relays = []
 
 	def __enter__(self):
 		# SIGTERM from the sandbox unwinds the run, so the agent and the cloud are stopped
@@ -162,6 +168,35 @@ class Device_run:
 			 '--report-dir', self.report, '--log', self.depot_log, *options],
 			stdout=subprocess.DEVNULL, stderr=open(self.depot_log, 'a'))
 
+	def start_link_relay(self, name, listen, target, *options):
+		"""
+		tools/linkrelay as a slow link from LISTEN to TARGET (ADDR:PORT), with
+		OPTIONS, until stop_link_relay or the end of the run; its control socket
+		and log are NAME.sock and NAME.log of the run's directory
+		"""
+		ready = os.path.join(self.dir, name + '.ready')
+		relay = subprocess.Popen(
+			[LINKRELAY, '--listen', listen, '--target', target, '--control',
+			 os.path.join(self.dir, name + '.sock'), '--ready', ready, *options],
+			stdout=open(os.path.join(self.dir, name + '.log'), 'w'), stderr=subprocess.STDOUT)
+		self._relays.append(relay)
+		self.wait_for(lambda: os.path.exists(ready) or relay.poll() is not None, 20,
+		              'the link relay %s to listen' % name)
+		if relay.poll() is not None:
+			raise RuntimeError('the link relay %s ended, see %s.log' % (name, name))
+		return relay
+
+	def link_relay_stats(self, name):
+		"""The stats of the link relay NAME (tools/linkrelay)."""
+		return json.loads(subprocess.run(
+			[LINKRELAY, '--control', os.path.join(self.dir, name + '.sock'), 'stats'],
+			check=True, capture_output=True, text=True).stdout)
+
+	def stop_link_relay(self, relay):
+		self._relays.remove(relay)
+		relay.send_signal(signal.SIGTERM)
+		relay.wait(timeout=15)
+
 	def report_text(self, name):
 		"""Text of the agent's report NAME up to its NUL, None while there is none."""
 		try:
@@ -181,6 +216,8 @@ class Device_run:
 		return rss, len(os.listdir('/proc/%d/fd' % pid))
 
 	def stop(self):
+		for relay in list(self._relays):
+			self.stop_link_relay(relay)
 		for name, process in (('agent', self._agent), ('depot', self._depot),
 		                      ('cloud', self._cloud)):
 			if process is None or process.poll() is not None:

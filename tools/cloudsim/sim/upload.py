@@ -35,7 +35,7 @@ BLOCK_BYTES_BY_VERSION = (('2019-12-12', 4000 << 20), ('2016-05-31', 100 << 20),
 class Upload_service(Served):
 
 	def __init__(self, events, failures, state_dir, pki_dir, hub_host, blob_host,
-	             blob_address):
+	             blob_address, blob_listening):
 		self._events = events
 		self.failures = failures
 		self._blob_dir = os.path.join(state_dir, 'blobs')
@@ -57,10 +57,12 @@ class Upload_service(Served):
 		self._server = self._https_server(context, Handler, '127.0.0.1')
 
 		# the blob host's own address, unless a relay in front of it forwards here
+		self._blob_address = blob_address
+		self._blob_listener = lambda: self._https_server(context, Handler, blob_address)
 		self._blob_server = None
-		if blob_address:
+		if blob_listening:
 			self._blob_server = Blob_server()
-			self._blob_server._server = self._https_server(context, Handler, blob_address)
+			self._blob_server._server = self._blob_listener()
 
 	def _https_server(self, context, handler, address):
 		server = Server((address, PORT), handler)
@@ -78,6 +80,18 @@ class Upload_service(Served):
 		if self._blob_server:
 			self._blob_server.stop()
 		super().stop()
+
+	def blob_listener(self, listening):
+		"""Answer on the blob host's own address, or leave it to a relay."""
+		if not self._blob_address:
+			raise ValueError('the blob host has no address of its own')
+		if listening and not self._blob_server:
+			self._blob_server = Blob_server()
+			self._blob_server._server = self._blob_listener()
+			self._blob_server.start()
+		elif not listening and self._blob_server:
+			self._blob_server.stop()
+			self._blob_server = None
 
 	# the three exchanges, each answering (status, body)
 
@@ -272,8 +286,9 @@ class Request_handler(http.server.BaseHTTPRequestHandler):
 		elif host == upload._blob_host and self.command == 'PUT':
 			comp = urllib.parse.parse_qs(url.query).get('comp', [None])[0]
 			if comp == 'block':
+				# the blob's hash comes with its block list, once
 				kind = 'put_block'
-				fields.update(size=len(body), sha256=hashlib.sha256(body).hexdigest(),
+				fields.update(size=len(body),
 				              block=urllib.parse.parse_qs(url.query).get('blockid', [''])[0])
 				query = urllib.parse.parse_qs(url.query)
 				version = self.headers.get('x-ms-version') or query.get('sv', [''])[0]
