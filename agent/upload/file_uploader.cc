@@ -463,13 +463,22 @@ void File_uploader::_put_block_list()
 }
 
 
+/*
+ * A refusal of the request itself (a SAS that does not open the blob, a
+ * block list the service does not take) comes again however often it is sent
+ */
+static bool transient(Status status) {
+	return status >= 500 || status == 408 || status == 429; }
+
+
 void File_uploader::_retry_or_fail(Status status)
 {
 	bool const list = _step == Step::BLOCK_LIST;
 
-	if (_attempt >= MAX_ATTEMPTS) {
-		error(list ? "block list" : "block", " of file '", Escaped(_file_path),
-		      "' failed ", (unsigned)MAX_ATTEMPTS, " times, giving up");
+	if (!transient(status) || _attempt >= MAX_ATTEMPTS) {
+		if (transient(status))
+			error(list ? "block list" : "block", " of file '", Escaped(_file_path),
+			      "' failed ", (unsigned)MAX_ATTEMPTS, " times, giving up");
 		_file.destruct();
 		_notify_upload(status);
 		return;

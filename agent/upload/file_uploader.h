@@ -56,8 +56,9 @@ class Azure_iot_client::File_uploader : Genode::Noncopyable, Exchange_runner::Cl
 	private:
 
 		/*
-		 * A block or block list that fails is sent again, after a second,
-		 * as often as this in all
+		 * A block or block list that fails for want of an answer, a fault
+		 * of the service or its throttling (5xx, 408, 429) is sent again,
+		 * after a second, as often as this in all
 		 */
 		enum : unsigned { MAX_ATTEMPTS = 3 };
 		enum : Genode::uint64_t { RETRY_DELAY_US = 1000000 };

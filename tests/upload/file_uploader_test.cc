@@ -395,9 +395,12 @@ static Status_case const STATUS_CASES[] = {
 	  script(REQUEST, { { 403, "{\"sasToken\": \"?sig=refused\"}" } }), 403, { REQUEST }, 0 },
 	{ "block list answered 200",
 	  script(BLOCK_LIST, { { 200, "" } }), 204, ONE_FILE, 200 },
-	{ "block list refused every time",
-	  script(BLOCK_LIST, { { 403, "" }, { 403, "" }, { 403, "" } }), 204,
-	  { REQUEST, BLOCK, BLOCK_LIST, BLOCK_LIST, BLOCK_LIST, NOTIFICATION }, 403 },
+	{ "block list refused",
+	  script(BLOCK_LIST, { { 400, "" } }), 204,
+	  { REQUEST, BLOCK, BLOCK_LIST, NOTIFICATION }, 400 },
+	{ "block list failing every time",
+	  script(BLOCK_LIST, { { 503, "" }, { 503, "" }, { 503, "" } }), 204,
+	  { REQUEST, BLOCK, BLOCK_LIST, BLOCK_LIST, BLOCK_LIST, NOTIFICATION }, 503 },
 	{ "notification refused",
 	  script(NOTIFICATION, { { 400, "" } }), 400, ONE_FILE, 201 },
 	{ "notification answered 200",
@@ -428,8 +431,8 @@ TEST_F(Uploader, status_of_a_file_follows_the_exchanges)
 
 
 /*
- * A block or the block list that fails is sent again on its own, a second
- * later, three times in all
+ * A block or the block list that fails without an answer or with a fault of
+ * the service is sent again on its own, a second later, three times in all
  */
 struct Retry_case
 {
@@ -463,6 +466,9 @@ TEST_F(Uploader, a_failed_block_is_sent_again_alone)
 		    "Warning: block 0 of file '@FILE@' failed, sending it again",
 		    "Error: curl failed:HTTP response code said error",
 		    "Error: block of file '@FILE@' failed 3 times, giving up" } },
+		{ "first block refused", script(BLOCK, { { 403, "" } }),
+		  { REQUEST, BLOCK, NOTIFICATION }, { "MDAwMDAw" }, 403,
+		  { "Error: curl failed:HTTP response code said error" } },
 		{ "block list fails once", script(BLOCK_LIST, { { 500, "" } }),
 		  { REQUEST, BLOCK, BLOCK, BLOCK_LIST, BLOCK_LIST, NOTIFICATION },
 		  { "MDAwMDAw", "MDAwMDAx" }, 201,
