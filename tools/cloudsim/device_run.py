@@ -73,6 +73,34 @@ def wait_for(condition, timeout, what):
 		time.sleep(0.05)
 
 
+class Link_relay:
+	"""A run of tools/linkrelay, stopped by its PID with the run."""
+
+	def __init__(self, path, listen, target, options):
+		self.name = os.path.basename(path)
+		self.control = path + '.sock'
+		ready = path + '.ready'
+		self.process = subprocess.Popen(
+			[os.path.join(REPO, 'tools', 'linkrelay', 'linkrelay'), '--listen', listen,
+			 '--target', target, '--control', self.control, '--ready', ready,
+			 '--log', path + '.log', *options])
+		wait_for(lambda: os.path.exists(ready) or self.process.poll() is not None, 10,
+		         'the link relay to listen')
+		if self.process.poll() is not None:
+			raise RuntimeError('linkrelay ended with %d, see %s.log'
+			                   % (self.process.returncode, path))
+
+	def stop(self):
+		self.process.terminate()
+		self.process.wait(15)
+
+	def ctl(self, command):
+		"""Send COMMAND (cut, restore, stats) and return the relay's answer."""
+		return json.loads(subprocess.run(
+			[os.path.join(REPO, 'tools', 'linkrelay', 'linkrelay'), '--control', self.control,
+			 command], check=True, capture_output=True, text=True).stdout)
+
+
 class Device_run:
 
 	def __init__(self, cloudlink, certforge, identity='talvessa-device-1'):
@@ -96,6 +124,7 @@ class Device_run:
 		self._agent = None
 		self._asked_for = []
 		self._depot = None
+		self._relays = []
 
 	def __enter__(self):
 		# SIGTERM from the sandbox unwinds the run, so the agent and the cloud are stopped
@@ -153,6 +182,16 @@ class Device_run:
 		self.write_roms()
 		self.start_agent()
 
+	def start_relay(self, name, listen, target, *options):
+		"""
+		A link relay (tools/linkrelay) from LISTEN to TARGET (ADDR:PORT) with
+		OPTIONS, its log and control socket named after NAME in the run's
+		directory
+		"""
+		relay = Link_relay(os.path.join(self.dir, name), listen, target, options)
+		self._relays.append(relay)
+		return relay
+
 	def start_download_manager(self, *options):
 		"""The stand-in for the depot download manager on the agent's ROMs and reports."""
 		for directory in (self.rom, self.report):
@@ -181,8 +220,9 @@ class Device_run:
 		return rss, len(os.listdir('/proc/%d/fd' % pid))
 
 	def stop(self):
-		for name, process in (('agent', self._agent), ('depot', self._depot),
-		                      ('cloud', self._cloud)):
+		relays = [(relay.name, relay.process) for relay in self._relays]
+		for name, process in [('agent', self._agent), ('depot', self._depot)] + relays + [
+		                      ('cloud', self._cloud)]:
 			if process is None or process.poll() is not None:
 				continue
 			process.send_signal(signal.SIGTERM)
