@@ -12,6 +12,7 @@
 #include <base/log.h>
 
 /* library includes */
+#include <errno.h>
 #include <mosquitto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -20,11 +21,13 @@
 #include <sys/stat.h>
 
 /* standard includes */
+#include <algorithm>
 #include <chrono>
 #include <random>
 
 /* local includes */
 #include <json/object.h>
+#include <mqtt/error_text.h>
 #include <mqtt/peer_alert.h>
 #include <mqtt/policy.h>
 #include <mqtt/subscriptions.h>
@@ -37,11 +40,15 @@ struct MQTT::Client::Session : Genode::Noncopyable
 
 	enum class State { IDLE, WAITING, CONNECTING, CONNECTED };
 
+	/* whether a failed attempt reached anyone who answered */
+	enum class Failure { REFUSED, SILENT };
+
 	mosquitto *const mosq;
 
-	std::string      host     { };
-	Connect_callback callback { nullptr };
+	std::string      host       { };
+	Connect_callback callback   { nullptr };
 	Subscriptions    subscriptions { };
+	Policy::Seconds  keep_alive { Policy::KEEP_ALIVE };
 
 	State             state         { State::IDLE };
 	unsigned long     failures      { 0 };   /* since the last successful connection */
@@ -50,6 +57,22 @@ struct MQTT::Client::Session : Genode::Noncopyable
 	bool              tcp_connected { false };
 	std::string       detail        { };     /* libmosquitto's first error message */
 	Peer_alert        peer_alert    { };     /* of the attempt under way */
+
+	/*
+	 * Signs of life of the connection: bytes from the peer, and requests
+	 * that it owes an acknowledgement
+	 */
+	Clock::time_point heard      { };
+	Clock::time_point owed_since { };   /* the first request unanswered since then */
+	unsigned long     unanswered { 0 };
+
+	/*
+	 * An outage lasts from a lost connection to the next one. Its attempts
+	 * that get no answer say nothing new, so they are counted, not logged.
+	 */
+	bool              outage  { false };
+	Clock::time_point lost_at { };
+	unsigned long     unheard { 0 };   /* attempts of the outage without an answer */
 
 	std::minstd_rand random { std::random_device { }() };
 
@@ -90,18 +113,25 @@ struct MQTT::Client::Session : Genode::Noncopyable
 		return text;
 	}
 
-	void attempt_failed(char const *what)
+	void attempt_failed(char const *what, Failure failure)
 	{
 		peer_alert.release();
 		failures++;
-		Policy::Milliseconds const delay = Policy::backoff(failures, random());
-
-		Logging::warning("MQTT: connecting to '", Logging::Escaped(host.c_str()), "' failed (",
-		                 reason(what).c_str(), "), attempt ", failures, ", retrying in ",
-		                 (unsigned long)delay.count(), " ms");
+		Policy::Milliseconds const delay = failure == Failure::SILENT
+		                                 ? Policy::retry_after_silence(random())
+		                                 : Policy::backoff(failures, random());
 
 		state        = State::WAITING;
 		next_attempt = Clock::now() + delay;
+
+		if (outage && failure == Failure::SILENT) {
+			unheard++;
+			detail.clear();
+			return;
+		}
+		Logging::warning("MQTT: connecting to '", Logging::Escaped(host.c_str()), "' failed (",
+		                 reason(what).c_str(), "), attempt ", failures, ", retrying in ",
+		                 (unsigned long)delay.count(), " ms");
 	}
 
 	void connection_lost(char const *what)
@@ -114,7 +144,48 @@ struct MQTT::Client::Session : Genode::Noncopyable
 
 		state        = State::WAITING;
 		next_attempt = Clock::now() + jitter;
+		outage       = true;
+		lost_at      = Clock::now();
+		unheard      = 0;
 	}
+
+	/*
+	 * The peer owes an answer for longer than it may take: to a request,
+	 * or to the ping that libmosquitto sends after a keep-alive without
+	 * a packet from the peer
+	 */
+	bool silent() const
+	{
+		Clock::time_point const since = unanswered ? std::max(owed_since, heard)
+		                                           : heard + keep_alive;
+		return Clock::now() - since > Policy::ANSWER_TIMEOUT;
+	}
+
+	void connection_silent()
+	{
+		std::string const what = std::string("no answer ")
+		                       + (unanswered ? "to a request" : "to the keep-alive ping")
+		                       + " within " + std::to_string(Policy::ANSWER_TIMEOUT.count())
+		                       + " s";
+
+		/* a link that comes back soon still carries the DISCONNECT */
+		mosquitto_disconnect(mosq);
+		connection_lost(what.c_str());
+	}
+
+	void expect_answer()
+	{
+		if (unanswered++ == 0)
+			owed_since = Clock::now();
+	}
+
+	void answered()
+	{
+		if (unanswered)
+			unanswered--;
+	}
+
+	void on_heard() { heard = Clock::now(); }
 
 	/* add to the failure's detail what the TLS session of the attempt knows */
 	void take_peer_verdict()
@@ -129,12 +200,22 @@ struct MQTT::Client::Session : Genode::Noncopyable
 			        + refusal;
 	}
 
-	/* libmosquitto gave the attempt up, with 'result' */
-	void attempt_given_up(int result)
+	/* errors of the network that say that nothing answered */
+	static bool no_answer(int error_number)
 	{
-		std::string const what = mosquitto_strerror(result);
+		return error_number == ETIMEDOUT || error_number == ENETUNREACH
+		    || error_number == EHOSTUNREACH || error_number == ENETDOWN;
+	}
+
+	/* libmosquitto gave the attempt up, with 'result' */
+	void attempt_given_up(int result, int error_number)
+	{
+		std::string const what = error_text(result, error_number);
 		take_peer_verdict();
-		attempt_failed(what.c_str());
+		/* libmosquitto also gives an attempt up after a keep-alive without answer */
+		bool const silent = result == MOSQ_ERR_KEEPALIVE
+		                 || (result == MOSQ_ERR_ERRNO && no_answer(error_number));
+		attempt_failed(what.c_str(), silent ? Failure::SILENT : Failure::REFUSED);
 	}
 
 	void attempt()
@@ -146,9 +227,10 @@ struct MQTT::Client::Session : Genode::Noncopyable
 
 		/* on a fast link, the TLS handshake may be done, or fail, in here */
 		int const result = mosquitto_connect_async(mosq, host.c_str(), Policy::PORT,
-		                                           Policy::KEEP_ALIVE);
+		                                           int(keep_alive.count()));
+		int const error_number = errno;
 		if (result != MOSQ_ERR_SUCCESS) {
-			attempt_given_up(result);
+			attempt_given_up(result, error_number);
 			return;
 		}
 		keep_tls_session();
@@ -190,7 +272,8 @@ struct MQTT::Client::Session : Genode::Noncopyable
 		 * the peer's alert then waits in the socket before its reset.
 		 */
 		take_peer_verdict();
-		attempt_failed(code ? strerror(code) : "connection refused or reset");
+		attempt_failed(code ? strerror(code) : "connection refused or reset",
+		               no_answer(code) ? Failure::SILENT : Failure::REFUSED);
 		return false;
 	}
 
@@ -198,15 +281,18 @@ struct MQTT::Client::Session : Genode::Noncopyable
 	{
 		check(mosquitto_subscribe(mosq, nullptr, filter, Policy::QOS),
 		      "subscribe to", filter);
+		expect_answer();
 	}
 
 	void on_connect(int code)
 	{
 		peer_alert.release();
 		if (code != 0) {
-			attempt_failed(mosquitto_connack_string(code));
+			attempt_failed(mosquitto_connack_string(code), Failure::REFUSED);
 			return;
 		}
+		unanswered = 0;
+		on_heard();
 
 		/*
 		 * The session is clean, so the broker forgot every subscription. A
@@ -217,9 +303,12 @@ struct MQTT::Client::Session : Genode::Noncopyable
 			subscribe(filter); }); }
 		catch (Exception) {
 			mosquitto_disconnect(mosq);
-			attempt_failed("subscribing again failed");
+			attempt_failed("subscribing again failed", Failure::REFUSED);
 			return;
 		}
+
+		if (outage)
+			log_return();
 
 		unsigned long const retries = failures;
 		failures = 0;
@@ -243,30 +332,49 @@ struct MQTT::Client::Session : Genode::Noncopyable
 
 		case State::CONNECTING:
 			if (Clock::now() - attempt_start > Policy::CONNECT_TIMEOUT) {
-				attempt_failed("timed out");
+				attempt_failed("timed out", Failure::SILENT);
 				return;
 			}
 			if (!tcp_connect_pending_or_done())
 				return;
-			loop_failed(mosquitto_loop(mosq, 0, 1));
+			{
+				int const result = mosquitto_loop(mosq, 0, 1);
+				loop_failed(result, errno);
+			}
 			return;
 
 		case State::CONNECTED:
-			loop_failed(loop());
+			{
+				int error_number = 0;
+				int const result = loop(error_number);
+				loop_failed(result, error_number);
+			}
+			if (state == State::CONNECTED && silent())
+				connection_silent();
 			return;
 		}
 	}
 
 	/* a refused connection was already handled by 'on_connect' */
-	void loop_failed(int result)
+	void loop_failed(int result, int error_number)
 	{
 		if (result == MOSQ_ERR_SUCCESS)
 			return;
 
 		if (state == State::CONNECTING)
-			attempt_given_up(result);
+			attempt_given_up(result, error_number);
 		else if (state == State::CONNECTED)
-			connection_lost(mosquitto_strerror(result));
+			connection_lost(error_text(result, error_number).c_str());
+	}
+
+	void log_return()
+	{
+		auto const seconds = std::chrono::duration_cast<Policy::Seconds>(Clock::now() - lost_at);
+
+		Logging::log("MQTT: connected to '", Logging::Escaped(host.c_str()), "' again after ",
+		             (unsigned long)seconds.count(), " s, ", unheard,
+		             unheard == 1 ? " attempt" : " attempts", " without an answer");
+		outage = false;
 	}
 
 	/* received bytes wait in the TLS session or in the socket */
@@ -289,21 +397,27 @@ struct MQTT::Client::Session : Genode::Noncopyable
 	 * own loop does. Replies are written as they are made; what the socket
 	 * did not take then goes out here.
 	 */
-	int loop()
+	int loop(int &error_number)
 	{
 		int result = MOSQ_ERR_SUCCESS;
 
 		auto connected = [&] { return result == MOSQ_ERR_SUCCESS && state == State::CONNECTED; };
 
+		/* 'errno' of the call that failed, before later calls change it */
+		auto call = [&] (int r) { result = r; error_number = errno; };
+
 		for (unsigned packets = 0; connected() && packets < Policy::MAX_PACKETS_PER_RUN
-		                        && readable(); packets++)
-			result = mosquitto_loop_read(mosq, 1);
+		                        && readable(); packets++) {
+			call(mosquitto_loop_read(mosq, 1));
+			if (result == MOSQ_ERR_SUCCESS)
+				on_heard();
+		}
 
 		if (connected() && mosquitto_want_write(mosq))
-			result = mosquitto_loop_write(mosq, 1);
+			call(mosquitto_loop_write(mosq, 1));
 
 		if (connected())
-			result = mosquitto_loop_misc(mosq);
+			call(mosquitto_loop_misc(mosq));
 
 		return result;
 	}
@@ -324,6 +438,12 @@ static MQTT::Client::Session &new_session(MQTT::Topic const &client_id, char con
 
 	mosquitto_connect_callback_set(mosq, [] (mosquitto *, void *obj, int code) {
 		session(obj).on_connect(code); });
+
+	mosquitto_publish_callback_set(mosq, [] (mosquitto *, void *obj, int) {
+		session(obj).answered(); });
+
+	mosquitto_subscribe_callback_set(mosq, [] (mosquitto *, void *obj, int, int, int const *) {
+		session(obj).answered(); });
 
 	mosquitto_message_callback_set(mosq, [] (mosquitto *, void *obj,
 	                                         mosquitto_message const *message) {
@@ -395,6 +515,7 @@ void MQTT::Client::connect(Topic const &host, Topic const &user, Connect_callbac
 	_session.host     = host.string();
 	_session.callback = callback;
 	_session.failures = 0;
+	_session.outage   = false;
 	_session.peer_alert.release();
 
 	/* the first attempt is made by the next 'run()' */
@@ -423,6 +544,13 @@ static void publish(MQTT::Client::Session &session, MQTT::Topic const &topic,
 	MQTT::check(mosquitto_publish(session.mosq, nullptr, topic.string(), int(length),
 	                              text, MQTT::Policy::QOS, false),
 	            "publish to", topic.string());
+	session.expect_answer();
+}
+
+
+void MQTT::Client::keep_alive(unsigned seconds)
+{
+	_session.keep_alive = Policy::Seconds(seconds);
 }
 
 

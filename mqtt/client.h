@@ -83,6 +83,17 @@ class MQTT::Client : Genode::Noncopyable
 		~Client();
 
 		/**
+		 * Keep-alive of the connections made from now on, in seconds
+		 * (default 'Policy::KEEP_ALIVE')
+		 *
+		 * A connection without a sign of life from the peer for a
+		 * keep-alive plus 'Policy::ANSWER_TIMEOUT', or for that wait after
+		 * a publication or subscription, counts as lost. The keep-alive
+		 * must be longer than that wait.
+		 */
+		void keep_alive(unsigned seconds);
+
+		/**
 		 * Connect to 'host' and stay connected
 		 *
 		 * The connection is made and, when lost, made again by 'run()'.

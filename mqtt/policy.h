@@ -12,12 +12,35 @@
 namespace MQTT::Policy {
 
 	enum {
-		PORT       = 8883,
-		QOS        = 1,
-		KEEP_ALIVE = 240,       /* seconds */
+		PORT = 8883,
+		QOS  = 1,
 	};
 
 	using Milliseconds = std::chrono::milliseconds;
+	using Seconds      = std::chrono::seconds;
+
+	/*
+	 * Keep-alive of a connection, and its bounds for the user's setting
+	 *
+	 * A quiet connection costs a ping and its answer (three segments, some
+	 * 200 bytes on the wire with TLS 1.3) once a keep-alive: 60 s keep an
+	 * idle hour at about 12 KB. IoT Hub waits 1.5 keep-alives for a ping, at
+	 * most 1767 s, so a longer keep-alive than 1177 s would lose the session.
+	 */
+	Seconds const KEEP_ALIVE     { 60 };
+	Seconds const KEEP_ALIVE_MAX { 1177 };
+
+	/*
+	 * Time a sign of life from the peer may take after a ping or a request
+	 * that it must acknowledge (a QoS 1 publication, a subscription)
+	 *
+	 * libmosquitto waits a whole keep-alive for the answer to its ping.
+	 * Without an answer for this long the connection counts as lost, so
+	 * that a dead link is noticed at most a keep-alive plus this wait after
+	 * the last sign of life. It allows for seconds of an upload's data
+	 * queued on a slow uplink ahead of the session's packets.
+	 */
+	Seconds const ANSWER_TIMEOUT { 10 };
 
 	Milliseconds const FIRST_BACKOFF { 1000 };
 	Milliseconds const MAX_BACKOFF   { 100000 };
@@ -39,8 +62,17 @@ namespace MQTT::Policy {
 	 */
 	enum { MAX_INFLIGHT = 0 };
 
-	/* an attempt that neither succeeds nor fails in this time counts as failed */
-	Milliseconds const CONNECT_TIMEOUT { 30000 };
+	/*
+	 * An attempt that neither succeeds nor fails in this time counts as
+	 * failed without an answer
+	 *
+	 * Time for two lost SYNs and the three round trips of TCP, TLS 1.3 and
+	 * CONNECT on a link of 800 ms, and short enough that the attempts of an
+	 * outage meet the link's return soon: TCP sends SYNs 0, 1, 3 and 7 s
+	 * into an attempt, the next attempt its first after the timeout and
+	 * 'retry_after_silence', so no SYN waits more than 14 s for the next.
+	 */
+	Milliseconds const CONNECT_TIMEOUT { 15000 };
 
 	/**
 	 * 'random' cut to the jitter of up to 5 s
@@ -67,6 +99,19 @@ namespace MQTT::Policy {
 		/* beyond 2^7 s the cap applies anyway, and the shift stays defined */
 		unsigned const doublings = unsigned(std::min(failures - 1, 7UL));
 		return std::min(FIRST_BACKOFF * (1U << doublings), MAX_BACKOFF) + jitter(random);
+	}
+
+	/**
+	 * Delay before the next attempt after one that got no answer at all
+	 *
+	 * An attempt that timed out or found the network unreachable reached
+	 * no service that a back-off would relieve: the next one follows after
+	 * the first back-off, so that the link's return is met within seconds
+	 * however long it was down. The jitter spreads a fleet still.
+	 */
+	inline Milliseconds retry_after_silence(unsigned long random)
+	{
+		return FIRST_BACKOFF + jitter(random);
 	}
 }
 

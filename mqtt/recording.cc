@@ -10,6 +10,7 @@
 
 /* local includes */
 #include <json/object.h>
+#include <mqtt/policy.h>
 #include <mqtt/recording.h>
 #include <mqtt/subscriptions.h>
 
@@ -84,7 +85,8 @@ static MQTT::Client::Session &new_session(MQTT::Topic const &client_id, char con
 
 	State &s = state();
 	unsigned const number = unsigned(s.clients.size());
-	s.clients.push_back({ client_id.string(), ca_path, cert_path, key_path, true });
+	s.clients.push_back({ client_id.string(), ca_path, cert_path, key_path, true,
+	                      unsigned(MQTT::Policy::KEEP_ALIVE.count()) });
 
 	MQTT::Client::Session &session = *new MQTT::Client::Session(number);
 	s.sessions.push_back(&session);
@@ -107,6 +109,14 @@ MQTT::Client::~Client()
 		state.sessions[_session.number] = nullptr;
 	}
 	delete &_session;
+}
+
+
+void MQTT::Client::keep_alive(unsigned seconds)
+{
+	Recording::State &state = Recording::state();
+	if (_session.number < state.clients.size())
+		state.clients[_session.number].keep_alive = seconds;
 }
 
 

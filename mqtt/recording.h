@@ -41,6 +41,8 @@ namespace MQTT::Recording {
 		std::string client_id, ca_path, cert_path, key_path;
 
 		bool alive;   /* false once the client was destroyed */
+
+		unsigned keep_alive;   /* seconds, of the connections made from now on */
 	};
 
 	struct Call

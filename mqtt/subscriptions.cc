@@ -3,11 +3,13 @@
  */
 
 /* library includes */
+#include <errno.h>
 #include <mosquitto.h>
 #include <string.h>
 
 /* local includes */
 #include <json/tokenizer.h>
+#include <mqtt/error_text.h>
 #include <mqtt/subscriptions.h>
 
 using namespace Genode;
@@ -54,11 +56,12 @@ bool MQTT::topic_matches(char const *filter, char const *topic)
 
 void MQTT::check(int result, char const *what, char const *subject)
 {
+	int const error_number = errno;
 	if (result == MOSQ_ERR_SUCCESS)
 		return;
 
 	Logging::error("MQTT: failed to ", what, " '", Logging::Escaped(subject), "': ",
-	               mosquitto_strerror(result));
+	               error_text(result, error_number).c_str());
 	throw Exception();
 }
 

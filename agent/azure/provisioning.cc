@@ -40,6 +40,19 @@ void Main::_connect_to_dps()
 }
 
 
+/*
+ * Once provisioning has its outcome, the connection is ended with a
+ * DISCONNECT rather than left to the service's keep-alive. The client is
+ * destroyed outside its callbacks, where libmosquitto writes the packet at
+ * once.
+ */
+void Main::_close_dps_connection()
+{
+	_mqtt_provisioning_client_run_timer.trigger_periodic(0);
+	_mqtt_provisioning_client.destruct();
+}
+
+
 void Main::_subscribe_to_dps_responses()
 {
 	_mqtt_provisioning_client->subscribe("$dps/registrations/res/#", Cloudlink::_on_register);
@@ -166,6 +179,10 @@ void Main::_on_register(Name const &topic, JSON::Object const &payload)
 
 void Main::_handle_register_retry()
 {
+	/* provisioning had its outcome meanwhile and closed the connection */
+	if (!_mqtt_provisioning_client.constructed())
+		return;
+
 	Libc::with_libc([&] {
 
 		/* without an operation of DPS, the registration itself was refused */

@@ -55,6 +55,7 @@ bool Main::_configure()
 	Logging::log("IoT Hub is '", Logging::Escaped(settings.iot_hub_hostname), "'");
 	Logging::log("registration ID is '", Logging::Escaped(registration_id), "'");
 
+	_mqtt_keep_alive_sec = settings.mqtt_keep_alive_sec;
 	_provisioning_client.construct(settings.iot_dps_id_scope, registration_id);
 	_hub_client.construct(settings.iot_hub_hostname, registration_id);
 	_depot_installer.construct(_env, settings.arch, settings.depot_download_requests_max);
@@ -92,7 +93,7 @@ void Main::_step()
 
 	case State::AWAIT_PROVISIONING:
 		if (_provisioned) {
-			_mqtt_provisioning_client_run_timer.trigger_periodic(0);
+			_close_dps_connection();
 			_connect_to_hub();
 			_state = State::AWAIT_HUB_SESSION;
 		} else if (_provisioning_failed) {
@@ -124,7 +125,7 @@ void Main::_step()
 		break;
 
 	case State::IDLE:
-		_mqtt_provisioning_client_run_timer.trigger_periodic(0);
+		_close_dps_connection();
 		_mqtt_hub_client_run_timer.trigger_periodic(0);
 		_state_timer.trigger_periodic(0);
 		break;
@@ -144,6 +145,10 @@ void Main::_handle_certificate_update()
 
 void Main::_handle_mqtt_provisioning_client_run_timer()
 {
+	/* a run already due when provisioning closed its connection finds none */
+	if (!_mqtt_provisioning_client.constructed())
+		return;
+
 	Libc::with_libc([&] { _mqtt_provisioning_client->run(); });
 }
 
@@ -162,6 +167,7 @@ void Main::_build_mqtt_client(Constructible<MQTT::Client> &client,
 		run_timer.trigger_periodic(0);
 
 	client.construct(_env, client_id, ROOT_CA_CERTIFICATES, CERTIFICATE, PRIVATE_KEY);
+	client->keep_alive(_mqtt_keep_alive_sec);
 }
 
 

@@ -71,6 +71,9 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _certificate_handler {
 			_env.ep(), *this, &Main::_handle_certificate_update };
 
+		/* of both MQTT clients, from "agent_config" */
+		unsigned _mqtt_keep_alive_sec { 0 };
+
 		Genode::Constructible<Azure::IoT_provisioning_client> _provisioning_client { };
 		Genode::Constructible<MQTT::Client>                   _mqtt_provisioning_client { };
 
@@ -162,6 +165,7 @@ class Main : Genode::Noncopyable
 		                      Genode::Signal_handler<Main> &run_handler);
 
 		void _connect_to_dps();
+		void _close_dps_connection();
 		void _subscribe_to_dps_responses();
 		void _send_registration_request();
 		void _arm_register_retry(Genode::uint64_t us);

@@ -6,8 +6,12 @@
 #define _AGENT__CORE__SETTINGS_H_
 
 /* Genode includes */
+#include <base/log.h>
 #include <util/string.h>
 #include <util/xml_node.h>
+
+/* local includes */
+#include <mqtt/policy.h>
 
 namespace Azure_iot_agent {
 
@@ -29,12 +33,32 @@ struct Azure_iot_agent::Settings
 	Name     iot_hub_hostname;
 	Name     iot_dps_id_scope;
 	unsigned depot_download_requests_max;
+	unsigned mqtt_keep_alive_sec;
 
 	static bool complete(Genode::Xml_node const &config)
 	{
 		return config.has_attribute("arch")
 		    && config.has_attribute("iot_hub_hostname")
 		    && config.has_attribute("iot_dps_id_scope");
+	}
+
+	/*
+	 * A keep-alive longer than the MQTT client's default saves bytes on a
+	 * costly link and makes a dead link noticed later. A shorter one costs
+	 * more than the bound of an idle hour's bytes, a longer one than IoT
+	 * Hub's would lose the session, so values beyond are cut to the bounds.
+	 */
+	static unsigned _mqtt_keep_alive_sec(Genode::Xml_node const &config)
+	{
+		unsigned const min   = unsigned(MQTT::Policy::KEEP_ALIVE.count());
+		unsigned const max   = unsigned(MQTT::Policy::KEEP_ALIVE_MAX.count());
+		unsigned const value = config.attribute_value("mqtt_keep_alive_sec", min);
+		unsigned const used  = Genode::max(min, Genode::min(max, value));
+
+		if (used != value)
+			Genode::warning("'mqtt_keep_alive_sec' of ", value, " is not within ", min,
+			                " to ", max, ", using ", used);
+		return used;
 	}
 
 	Settings(Genode::Xml_node const &config)
@@ -44,7 +68,8 @@ struct Azure_iot_agent::Settings
 		iot_dps_id_scope(config.attribute_value("iot_dps_id_scope", Name())),
 		depot_download_requests_max(
 			config.attribute_value("depot_download_requests_max",
-			                       (unsigned)DEPOT_DOWNLOAD_REQUESTS_MAX_DEFAULT))
+			                       (unsigned)DEPOT_DOWNLOAD_REQUESTS_MAX_DEFAULT)),
+		mqtt_keep_alive_sec(_mqtt_keep_alive_sec(config))
 	{ }
 };
 

@@ -35,6 +35,9 @@ TEST_P(Dps_outcome, decides_the_next_step)
 		/* nothing else happens later, in particular no retry and no hub */
 		agent.ticks(10);
 		EXPECT_EQ(c.connects ? 2u : 1u, Recording::clients().size());
+
+		/* an outcome closes the connection to DPS, an undecided answer keeps it */
+		EXPECT_EQ(c.connects || c.idles, !Recording::clients()[DPS].alive);
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, REGISTER_TOPIC));
 		EXPECT_EQ(0u, agent.count(Call::PUBLISH, STATUS_QUERY));
 		EXPECT_EQ(Lines { }, agent.new_log());
@@ -331,4 +334,19 @@ TEST(Provisioning, retry_that_finds_the_client_disconnected_goes_out_after_the_r
 		EXPECT_EQ(sent + 1, agent.count(Call::PUBLISH, retried)) << query;
 		EXPECT_FALSE(contains(agent.new_log(), "left a signal handler")) << query;
 	});
+}
+
+
+TEST(Provisioning, both_clients_keep_alive_as_the_settings_say)
+{
+	struct Case { char const *attribute; unsigned seconds; } const cases[] = {
+		{ "", 60 }, { " mqtt_keep_alive_sec=\"900\"", 900 } };
+
+	for (Case const &c : cases) isolated([&] (Agent &agent) {
+		agent.reach_loop();
+		ASSERT_EQ(2u, Recording::clients().size());
+		EXPECT_EQ(c.seconds, Recording::clients()[DPS].keep_alive) << c.attribute;
+		EXPECT_EQ(c.seconds, Recording::clients()[HUB].keep_alive) << c.attribute;
+	}, "<config arch=\"arm_v8a\" iot_hub_hostname=\"hub.example.net\""
+	   " iot_dps_id_scope=\"0ne0001\"" + string(c.attribute) + "/>");
 }

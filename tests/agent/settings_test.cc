@@ -3,6 +3,7 @@
  */
 
 /* Genode includes */
+#include <host_test/env.h>
 #include <util/xml_node.h>
 
 /* local includes */
@@ -62,3 +63,22 @@ TEST(Settings, each_required_attribute_is_needed)
 	}
 }
 
+
+
+TEST(Settings, keep_alive_defaults_to_the_clients_and_is_cut_to_its_bounds)
+{
+	struct Case { char const *value; unsigned seconds; bool warned; } const cases[] = {
+		{ nullptr, 60,   false }, { "60",   60,   false }, { "900", 900, false },
+		{ "1177",  1177, false }, { "1178", 1177, true  }, { "59",  60,  true  },
+		{ "0",     60,   true  } };
+
+	for (Case const &c : cases) {
+		Host_test::Env env { };
+		std::string const attribute = c.value ? std::string(" mqtt_keep_alive_sec=\"")
+		                                        + c.value + "\"" : "";
+		Settings const s = settings_of("<config arch=\"x\" iot_hub_hostname=\"h\""
+		                               " iot_dps_id_scope=\"s\"" + attribute + "/>");
+		EXPECT_EQ(c.seconds, s.mqtt_keep_alive_sec) << attribute;
+		EXPECT_EQ(c.warned, env.logged("Warning: 'mqtt_keep_alive_sec' of ")) << attribute;
+	}
+}

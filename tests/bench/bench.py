@@ -395,8 +395,8 @@ class Upload_pause_bench:
 		with open(os.path.join(self.log_dir, 'bench.log'), 'wb') as f:
 			f.write(os.urandom(self.SIZE))
 		run.ctl('blob_listener', listener='close')
-		relay = run.start_link_relay('blob_link', BLOB_ADDRESS + ':443', '127.0.0.1:443',
-		                             *self.LINK)
+		relay = run.start_relay('blob_relay', BLOB_ADDRESS + ':443', '127.0.0.1:443',
+		                        *self.LINK)
 		ours, theirs = [], []
 		for _ in range(windows):
 			notified = len(run.events('upload_notification'))
@@ -408,7 +408,7 @@ class Upload_pause_bench:
 			ours.append(pause)
 			theirs.append(self._longest_pause(lambda n: n >= calls)[0])
 			shutil.rmtree(os.path.join(run.cloud_dir, 'blobs'), ignore_errors=True)
-		run.stop_link_relay(relay)
+		relay.stop()
 		run.ctl('blob_listener', listener='open')
 		ours_ms, theirs_ms = median(ours) * 1000, median(theirs) * 1000
 		table.add('P9 longest pause answering "test_echo" during a 20 MiB upload at 1 MB/s, ms',

@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.join(REPO, 'tools', 'cloudsim'))
 from device_run import Device_run
 import cloud_scenarios
 import fault_scenarios
+import link_scenarios
 import management_scenarios
 import reporting_scenarios
 import scenarios
@@ -34,7 +35,7 @@ import upload_scenarios
 
 # the scenarios that run the agent, and those of the cloud against a scripted device
 AGENT_SCENARIOS = dict(scenarios.ALL, **reporting_scenarios.ALL, **management_scenarios.ALL,
-                       **upload_scenarios.ALL, **fault_scenarios.ALL)
+                       **upload_scenarios.ALL, **fault_scenarios.ALL, **link_scenarios.ALL)
 SCENARIOS = dict(AGENT_SCENARIOS, **cloud_scenarios.ALL)
 
 

@@ -20,6 +20,13 @@ def assert_log_order(run, *texts):
 		index = found + 1
 
 
+def assert_dps_closed(run):
+	"""The agent ended its one DPS connection with a DISCONNECT, not left it to the broker."""
+	run.wait_event('broker', service='dps', what='disconnect', timeout=10)
+	ends = run.events('broker', service='dps', what='disconnect')
+	assert [e['reason'] for e in ends] == ['Client %s disconnected.' % run.identity], ends
+
+
 def provisioning_to_loop(run):
 	"""Register with one retry-after round, set up the hub session, reach the loop state."""
 	run.identity = 'e2e-device.0042'  # not test-pki's default: it must travel through certforge
@@ -31,7 +38,10 @@ def provisioning_to_loop(run):
 	# its service's user name
 	connects = run.events('broker', what='connect')
 	assert [c['service'] for c in connects] == ['dps', 'hub'], connects
-	assert run.events('broker', what='disconnect') == [], run.events('broker', what='disconnect')
+	assert [c['keepalive'] for c in connects] == [60, 60], connects
+	assert_dps_closed(run)
+	assert run.events('broker', what='disconnect', service='hub') == [], \
+		run.events('broker', what='disconnect')
 	assert [c['client'] for c in connects] == [run.identity] * 2, connects
 	assert [c['user'] for c in connects] == [
 		'%s/registrations/%s/api-version=2019-03-31' % (ID_SCOPE, run.identity),
@@ -88,6 +98,7 @@ def dps_outcome(outcome, message):
 		run.wait_log('entering idle state')
 		assert_log_order(run, 'provisioning not yet complete, retrying after timeout',
 		                 'failed to provision device: ' + message, 'entering idle state')
+		assert_dps_closed(run)
 		assert run.log_index('connecting to IoT Hub') is None, run.log_lines()
 		assert run.events('twin_get') == []
 	scenario.__doc__ = 'DPS answers "%s": the agent goes idle' % outcome

@@ -153,7 +153,7 @@ def upload_over_slow_link(run):
 	"""
 	content = os.urandom(20 << 20)
 	write_logs({'messages': content})
-	run.start_link_relay('blob_link', BLOB_ADDRESS + ':443', '127.0.0.1:443', *SLOW_LINK)
+	relay = run.start_relay('blob_relay', BLOB_ADDRESS + ':443', '127.0.0.1:443', *SLOW_LINK)
 	run.start('--blob-relayed')
 	run.wait_log('entering loop state')
 
@@ -189,7 +189,7 @@ def upload_over_slow_link(run):
 	run.wait_log(LOG_UPLOAD_ENDED + '204', timeout=30)
 
 	# the blob came over the relay, block by block, and arrived whole
-	assert run.link_relay_stats('blob_link')['up']['bytes'] > len(content)
+	assert relay.ctl('stats')['up']['bytes'] > len(content)
 	assert [b['status'] for b in run.events('put_block')] == [201] * 5
 	block_list = run.events('put_block_list')[0]
 	assert block_list['sha256'] == hashlib.sha256(content).hexdigest(), block_list

@@ -19,6 +19,7 @@
 
 /* libc and standard includes */
 #include <chrono>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -144,9 +145,9 @@ TEST_P(Ca_path, connects_subscribes_receives_and_publishes)
 		"devices/device-1/messages/events/ " + text, "devices/device-1/empty " }; }, 10s))
 		<< testing::PrintToString(peer.messages());
 
-	/* MQTT 3.1.1 (the broker says p2), clean session, 240 s keep-alive, QoS 1 */
+	/* MQTT 3.1.1 (the broker says p2), clean session, the default keep-alive, QoS 1 */
 	std::string const log = content_of(path("broker.log"));
-	EXPECT_NE(log.find("as device-1 (p2, c1, k240, u'device-1')"), std::string::npos) << log;
+	EXPECT_NE(log.find("as device-1 (p2, c1, k60, u'device-1')"), std::string::npos) << log;
 	EXPECT_NE(log.find("\t$iothub/methods/POST/# (QoS 1)"), std::string::npos) << log;
 	EXPECT_NE(log.find("Received PUBLISH from device-1 (d0, q1, r0, "), std::string::npos) << log;
 }
@@ -349,6 +350,93 @@ TEST_F(Broker_test, silent_peer_counts_as_failed_attempt_after_the_timeout)
 	EXPECT_TRUE(connects.empty());
 	stop(silent);
 }
+
+
+/*
+ * A broker that stops (SIGSTOP) keeps its connections and lets its kernel
+ * acknowledge what the client sends, but answers nothing, as a dead link
+ * behind a proxy or a hung server
+ */
+struct Stopped_broker
+{
+	pid_t const pid;
+
+	Stopped_broker(pid_t pid) : pid(pid) { kill(pid, SIGSTOP); }
+
+	void resume() const { kill(pid, SIGCONT); }
+
+	~Stopped_broker() { resume(); }
+};
+
+
+struct Silence_case
+{
+	char const *what;
+	unsigned    keep_alive;     /* seconds */
+	bool        publish;        /* a QoS 1 publication right after the broker stopped */
+	unsigned    noticed_after;  /* seconds of silence the client needs at least */
+	char const *reason;
+	unsigned    held_after;     /* seconds the broker stays stopped after the loss */
+	unsigned    unanswered;     /* attempts that time out meanwhile */
+};
+
+struct Silence : Broker_test, testing::WithParamInterface<Silence_case> { };
+
+TEST_P(Silence, silent_broker_is_noticed_within_the_answer_timeout_and_logged_once)
+{
+	Silence_case const c = GetParam();
+	using Clock = std::chrono::steady_clock;
+
+	broker.start("server");
+
+	Device client { *this, "ca.pem" };
+	client.keep_alive(c.keep_alive);
+	ASSERT_NO_FATAL_FAILURE(connect_and_subscribe(client));
+	EXPECT_NE(content_of(path("broker.log")).find(
+		"as device-1 (p2, c1, k" + std::to_string(c.keep_alive) + ", u'device-1')"),
+		std::string::npos);
+
+	/* the last sign of life was the method call that the client just received */
+	Clock::time_point const silent_from = Clock::now();
+	Stopped_broker stopped { broker.pid };
+	if (c.publish)
+		client.publish("devices/device-1/messages/events/");
+
+	char const *lost = "Warning: MQTT: connection to 'localhost' lost (";
+	ASSERT_TRUE(run_until(client, [&] { return count_logged(lost) == 1; },
+	                      std::chrono::seconds(c.noticed_after + 5)));
+	double const noticed = std::chrono::duration<double>(Clock::now() - silent_from).count();
+	EXPECT_GE(noticed, c.noticed_after - 1.0);
+	EXPECT_LE(noticed, c.noticed_after + 2.0);
+	EXPECT_TRUE(env.logged(std::string(lost) + c.reason + "), reconnecting in "))
+		<< testing::PrintToString(env.log());
+
+	/* attempts that the stopped broker leaves unanswered are counted, not logged */
+	run_until(client, [] { return false; }, std::chrono::seconds(c.held_after));
+	stopped.resume();
+	ASSERT_TRUE(run_until(client, [] { return connects.size() == 2; }, 30s));
+	EXPECT_EQ(count_logged(lost), 1u);
+	EXPECT_EQ(count_logged("Warning: MQTT: connecting to 'localhost' failed"), 0u);
+	std::string const returned = " s, " + std::to_string(c.unanswered)
+	                           + (c.unanswered == 1 ? " attempt" : " attempts")
+	                           + " without an answer";
+	EXPECT_EQ(count_logged("MQTT: connected to 'localhost' again after "), 1u);
+	EXPECT_TRUE(env.logged(returned)) << testing::PrintToString(env.log());
+	EXPECT_EQ(connects[1], c.unanswered);
+
+	EXPECT_TRUE(receives_method_call(client, R"({"back": true})"));
+}
+
+/*
+ * Held 22 s, the first attempt (after a jitter of up to 5 s) times out
+ * before the broker resumes and the second, 1 to 6 s later, meets it
+ */
+INSTANTIATE_TEST_SUITE_P(Broker_test, Silence, testing::Values(
+	Silence_case { "idle", 15, false, 25,
+	               "no answer to the keep-alive ping within 10 s", 0, 0 },
+	Silence_case { "publishing", 60, true, 10,
+	               "no answer to a request within 10 s", 22, 1 }),
+	[] (testing::TestParamInfo<Silence_case> const &info) { return info.param.what; });
 
 
 TEST_F(Broker_test, missing_tls_file_fails_construction)

@@ -35,3 +35,29 @@ INSTANTIATE_TEST_SUITE_P(Failures, Backoff, testing::Values(
 	Backoff_case { 64,        0,        100000 },
 	Backoff_case { ULONG_MAX, ULONG_MAX, 100000 + long(ULONG_MAX % 5001) }
 ));
+
+
+struct Silence_case { unsigned long random; long milliseconds; };
+
+struct Retry_after_silence : testing::TestWithParam<Silence_case> { };
+
+TEST_P(Retry_after_silence, is_one_second_plus_jitter_however_many_attempts_failed)
+{
+	EXPECT_EQ(MQTT::Policy::retry_after_silence(GetParam().random).count(),
+	          GetParam().milliseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, Retry_after_silence, testing::Values(
+	Silence_case { 0,         1000 },
+	Silence_case { 5000,      6000 },
+	Silence_case { 5001,      1000 },
+	Silence_case { ULONG_MAX, 1000 + long(ULONG_MAX % 5001) }
+));
+
+
+TEST(Keep_alive, is_longer_than_the_answer_timeout_and_its_bounds_hold_the_default)
+{
+	using namespace MQTT::Policy;
+	EXPECT_GT(KEEP_ALIVE, ANSWER_TIMEOUT);
+	EXPECT_LE(KEEP_ALIVE, KEEP_ALIVE_MAX);
+}

@@ -20,8 +20,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
-LINKRELAY = os.path.join(REPO, 'tools', 'linkrelay', 'linkrelay')
-
 # the sandbox's address of the blob host, of its own so that a link relay can take it
 BLOB_ADDRESS = '127.0.0.3'
 
@@ -76,6 +74,34 @@ def wait_for(condition, timeout, what):
 		if time.monotonic() > deadline:
 			raise AssertionError('waited %d s for %s' % (timeout, what))
 		time.sleep(0.05)
+
+
+class Link_relay:
+	"""A run of tools/linkrelay, stopped by its PID with the run."""
+
+	def __init__(self, path, listen, target, options):
+		self.name = os.path.basename(path)
+		self.control = path + '.sock'
+		ready = path + '.ready'
+		self.process = subprocess.Popen(
+			[os.path.join(REPO, 'tools', 'linkrelay', 'linkrelay'), '--listen', listen,
+			 '--target', target, '--control', self.control, '--ready', ready,
+			 '--log', path + '.log', *options])
+		wait_for(lambda: os.path.exists(ready) or self.process.poll() is not None, 10,
+		         'the link relay to listen')
+		if self.process.poll() is not None:
+			raise RuntimeError('linkrelay ended with %d, see %s.log'
+			                   % (self.process.returncode, path))
+
+	def stop(self):
+		self.process.terminate()
+		self.process.wait(15)
+
+	def ctl(self, command):
+		"""Send COMMAND (cut, restore, stats) and return the relay's answer."""
+		return json.loads(subprocess.run(
+			[os.path.join(REPO, 'tools', 'linkrelay', 'linkrelay'), '--control', self.control,
+			 command], check=True, capture_output=True, text=True).stdout)
 
 
 class Device_run:
@@ -159,6 +185,16 @@ class Device_run:
 		self.write_roms()
 		self.start_agent()
 
+	def start_relay(self, name, listen, target, *options):
+		"""
+		A link relay (tools/linkrelay) from LISTEN to TARGET (ADDR:PORT) with
+		OPTIONS, its log and control socket named after NAME in the run's
+		directory
+		"""
+		relay = Link_relay(os.path.join(self.dir, name), listen, target, options)
+		self._relays.append(relay)
+		return relay
+
 	def start_download_manager(self, *options):
 		"""The stand-in for the depot download manager on the agent's ROMs and reports."""
 		for directory in (self.rom, self.report):
@@ -167,35 +203,6 @@ class Device_run:
 			[os.path.join(REPO, 'tools', 'depotsim', 'depotsim'), '--rom-dir', self.rom,
 			 '--report-dir', self.report, '--log', self.depot_log, *options],
 			stdout=subprocess.DEVNULL, stderr=open(self.depot_log, 'a'))
-
-	def start_link_relay(self, name, listen, target, *options):
-		"""
-		tools/linkrelay as a slow link from LISTEN to TARGET (ADDR:PORT), with
-		OPTIONS, until stop_link_relay or the end of the run; its control socket
-		and log are NAME.sock and NAME.log of the run's directory
-		"""
-		ready = os.path.join(self.dir, name + '.ready')
-		relay = subprocess.Popen(
-			[LINKRELAY, '--listen', listen, '--target', target, '--control',
-			 os.path.join(self.dir, name + '.sock'), '--ready', ready, *options],
-			stdout=open(os.path.join(self.dir, name + '.log'), 'w'), stderr=subprocess.STDOUT)
-		self._relays.append(relay)
-		self.wait_for(lambda: os.path.exists(ready) or relay.poll() is not None, 20,
-		              'the link relay %s to listen' % name)
-		if relay.poll() is not None:
-			raise RuntimeError('the link relay %s ended, see %s.log' % (name, name))
-		return relay
-
-	def link_relay_stats(self, name):
-		"""The stats of the link relay NAME (tools/linkrelay)."""
-		return json.loads(subprocess.run(
-			[LINKRELAY, '--control', os.path.join(self.dir, name + '.sock'), 'stats'],
-			check=True, capture_output=True, text=True).stdout)
-
-	def stop_link_relay(self, relay):
-		self._relays.remove(relay)
-		relay.send_signal(signal.SIGTERM)
-		relay.wait(timeout=15)
 
 	def report_text(self, name):
 		"""Text of the agent's report NAME up to its NUL, None while there is none."""
@@ -216,10 +223,9 @@ class Device_run:
 		return rss, len(os.listdir('/proc/%d/fd' % pid))
 
 	def stop(self):
-		for relay in list(self._relays):
-			self.stop_link_relay(relay)
-		for name, process in (('agent', self._agent), ('depot', self._depot),
-		                      ('cloud', self._cloud)):
+		relays = [(relay.name, relay.process) for relay in self._relays]
+		for name, process in [('agent', self._agent), ('depot', self._depot)] + relays + [
+		                      ('cloud', self._cloud)]:
 			if process is None or process.poll() is not None:
 				continue
 			process.send_signal(signal.SIGTERM)

@@ -7,6 +7,7 @@
 include $(REP_DIR)/lib/import/import-talvessa_mqtt.mk
 
 SRC_CC = mqtt/client.cc \
+         mqtt/error_text.cc \
          mqtt/peer_alert.cc \
          mqtt/subscriptions.cc
 

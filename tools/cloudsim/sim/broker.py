@@ -172,10 +172,12 @@ class Broker:
 	"""
 
 	def __init__(self, name, address, state_dir, pki_dir, events, on_event, fleet_hub=None,
-	             nodelay=False):
+	             nodelay=False, device_address=None):
 		self.name = name
 		self._nodelay = nodelay
 		self.address = address
+		# where devices reach the broker, when something else takes the host name's address
+		self._device_address = device_address or address
 		self._state_dir = state_dir
 		self._listener = on_event
 		self._pki_dir = pki_dir
@@ -207,7 +209,7 @@ class Broker:
 			                      persistence=persistence,
 			                      nodelay='true' if self._nodelay else 'false',
 			                      device_listener=listener.format(
-			                          port=self._device_port, address=self.address,
+			                          port=self._device_port, address=self._device_address,
 			                          pki=self._pki_dir)))
 		self._follower = Log_follower(log, self._on_event, self._device_port, bool(self._front))
 		self._follower.start()
@@ -215,7 +217,7 @@ class Broker:
 		                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 		deadline = time.monotonic() + 10
 		if not (self._running(log, deadline)
-		        and wait_for_port(self.address, self._device_port, deadline)
+		        and wait_for_port(self._device_address, self._device_port, deadline)
 		        and wait_for_port(self.address, SERVICE_PORT, deadline)):
 			self.stop()
 			raise RuntimeError('mosquitto did not come up, see ' + log)
