@@ -259,7 +259,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 	check(started.status == File_uploader::STATUS_ACCEPTED && started.files == 1,
 	      "the upload of the file starts", body);
 
-	/* the peer answers in real time, the clock is kept from racing past it */
+	/*
+	 * The peer answers in real time: after a first virtual second, the clock
+	 * is kept from racing past a late answer towards the uploader's minute
+	 */
 	string const end = "upload of directory '" + s.directory + "' ended with status ";
 	std::optional<unsigned> result { };
 	for (unsigned tick = 0; tick < 100000 && !result; tick++) {
@@ -267,7 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 		for (string const &line : s.env.log())
 			if (line.find(end) != string::npos)
 				result = unsigned(std::stoul(line.substr(line.find(end) + end.size())));
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		if (tick >= 100)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	check(result.has_value(), "the upload ends", body);
 
