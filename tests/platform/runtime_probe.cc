@@ -58,7 +58,9 @@ namespace { struct Main
 		if (text.rfind("pad ", 0) == 0)
 			report.resize(std::strtoul(text.c_str() + 4, nullptr, 10), 'x');
 
-		_reporter.report(report.data(), report.size());
+		if (_reporter.generate(Genode::Const_byte_range_ptr(report.data(), report.size()))
+		    == Genode::Buffer_error::EXCEEDED)
+			Genode::log("report exceeds the buffer");
 	}
 
 	Main(Genode::Env &env) : _env(env)

@@ -8,6 +8,7 @@
 /* Genode includes */
 #include <base/env.h>
 #include <base/session_label.h>
+#include <base/node.h>
 #include <util/xml_node.h>
 
 namespace Genode { class Attached_rom_dataspace; }
@@ -79,9 +80,19 @@ class Genode::Attached_rom_dataspace : Noncopyable
 		}
 
 		/**
-		 * Content as XML, '<empty/>' if invalid or malformed
+		 * Content as XML, '<empty/>' if invalid, malformed or not XML
 		 */
 		Xml_node xml() const;
+
+		/**
+		 * Content as XML or HID, of the type "empty" if invalid or malformed
+		 */
+		Node node() const
+		{
+			if (_data)
+				return { Const_byte_range_ptr(_data, _size) };
+			return Node();
+		}
 };
 
 #endif /* _INCLUDE__BASE__ATTACHED_ROM_DATASPACE_H_ */
