@@ -499,6 +499,10 @@ void Hid_generator::_node_fn(char const *type, Node_fn::Ft const &fn)
 		}
 		_write(type, strlen(type));
 
+		/* what the node would hold cannot fit either */
+		if (_exceeded)
+			return;
+
 		_nesting++;
 		_node = Node_state { .depth = depth, .attr_offset = _used, .num_attr = 0,
 		                     .quoted = false, .line_empty = false };

@@ -19,15 +19,23 @@ void Node::_init(Const_byte_range_ptr const &bytes)
 	if (i == bytes.num_bytes || !bytes.start[i])
 		return;
 
-	if (bytes.start[i] == '<') {
+	auto try_xml = [&] {
 		try { _construct_xml(Xml_node(bytes)); }
-		catch (Xml_node::Invalid_syntax) { }
+		catch (Xml_node::Invalid_syntax) { } };
+
+	if (bytes.start[i] == '<') {
+		try_xml();
 		return;
 	}
 
 	Hid_node const hid(bytes);
-	if (hid.valid())
+	if (hid.valid()) {
 		_construct_hid(hid);
+		return;
+	}
+
+	/* XML after leading text, which 'Xml_node' skips as 'xml()' does */
+	try_xml();
 }
 
 

@@ -58,6 +58,10 @@ void Xml_generator::_node_fn(char const *name, Node_fn::Ft const &fn)
 		_write("<", 1);
 		_write(name, strlen(name));
 
+		/* what the node would hold cannot fit either */
+		if (_exceeded)
+			return;
+
 		Node_state const parent = _node;
 		_node = Node_state { .name              = name,
 		                     .attr_end          = _used,

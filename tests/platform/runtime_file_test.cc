@@ -218,7 +218,7 @@ TEST_F(Runtime_dirs, report_that_cannot_be_written_fails_the_handler)
 	ASSERT_TRUE(probe.wait_for("[runtime_probe] \033[31mError: cannot write report 'output':"
 	                           " Is a directory")) << probe.output();
 	ASSERT_TRUE(probe.wait_for(
-		"[runtime_probe] \033[31mError: exception of type 'Genode::Reporter::Write_failed'"
+		"[runtime_probe] \033[31mError: exception of type 'Genode::Host::Report_write_failed'"
 		" left a signal handler")) << probe.output();
 
 	publish("exit 0");

@@ -2,8 +2,9 @@
  * \brief  Structured data read and written the same whether it is XML or HID
  *
  * A 'Node' over a buffer reads XML when the first character other than
- * whitespace is '<', and HID otherwise. A buffer that holds neither gives
- * a node of the type "empty". A 'Generator' writes HID, or XML when the
+ * whitespace is '<', and HID otherwise (XML still when the buffer is no HID
+ * document but holds XML after some text, as 'Xml_node' skips such text). A
+ * buffer that holds neither gives a node of the type "empty". A 'Generator' writes HID, or XML when the
  * component is configured for XML (see 'Generator::generate').
  */
 

@@ -273,6 +273,9 @@ Genode::Byte_range_ptr::as_output(auto const &fn) const
 
 		void out_string(char const *str, size_t n) override
 		{
+			size_t len = 0;
+			for (; len < n && str[len]; len++);
+			n = len;
 			if (used + n > capacity) { exceeded = true; return; }
 			memcpy(dst + used, str, n);
 			used += n;
