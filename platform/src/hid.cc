@@ -173,18 +173,19 @@ namespace {
 					Segment seg { Segment::ATTRIBUTE, unsigned(s - _line_start), s,
 					              _line_start, s, 0 };
 
-					bool const prefixed = (s + 1 == le || s[1] == ' ');
+					/* a prefix is followed by a space */
+					bool const prefixed = (s + 1 < le && s[1] == ' ');
 					bool rest_of_line = false;
 
 					if (_top && s == _line_start && lower_letter(*s)) {
 						seg.kind = Segment::TOP;
 					} else if (prefixed && (*s == '.' || *s == ':')) {
 						seg.kind = (*s == '.') ? Segment::COMMENT : Segment::QUOTED;
-						seg.text = (s + 1 == le) ? le : s + 2;
+						seg.text = s + 2;
 						rest_of_line = true;
 					} else if (prefixed && (*s == '+' || *s == 'x')) {
 						seg.kind = (*s == '+') ? Segment::NODE : Segment::DISABLED;
-						seg.text = (s + 1 == le) ? le : s + 2;
+						seg.text = s + 2;
 					}
 					_top = false;
 
@@ -505,7 +506,7 @@ void Hid_generator::_node_fn(char const *type, Node_fn::Ft const &fn)
 
 		_nesting++;
 		_node = Node_state { .depth = depth, .attr_offset = _used, .num_attr = 0,
-		                     .quoted = false, .line_empty = false };
+		                     .quoted = false };
 		fn();
 		_nesting--;
 		_node = saved;
@@ -574,9 +575,8 @@ void Hid_generator::_start_quoted_line()
 {
 	_write('\n');
 	_write_spaces(2*_node.depth);
-	_write(':');
-	_node.quoted     = true;
-	_node.line_empty = true;
+	_write(": ", 2);
+	_node.quoted = true;
 }
 
 
@@ -586,9 +586,6 @@ void Hid_generator::_quoted_char(char c)
 		_start_quoted_line();
 		return;
 	}
-	if (_node.line_empty)
-		_write(' ');
-	_node.line_empty = false;
 	_write(c);
 }
 

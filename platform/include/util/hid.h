@@ -282,7 +282,6 @@ class Genode::Hid_generator : Noncopyable
 			size_t   attr_offset;  /* end of the node's first line */
 			unsigned num_attr;
 			bool     quoted;       /* quoted content started */
-			bool     line_empty;   /* of the quoted line begun last */
 		};
 
 		Node_state _node    { };
