@@ -29,6 +29,9 @@ struct Genode::Callable
 
 		RET operator () (ARGS &&... args) const override { return _fn(args...); }
 	};
+
+	/* what GCC deduces from the constructor, spelled out for clang */
+	template <typename FN> Fn(FN const &) -> Fn<FN>;
 };
 
 #endif /* _INCLUDE__UTIL__CALLABLE_H_ */
