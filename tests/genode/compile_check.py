@@ -27,20 +27,12 @@ import pathlib
 import re
 import subprocess
 import sys
-import tarfile
-import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from build_descriptions_test import PROGRAMS, descriptions_of, make_variables  # noqa: E402
+import genode_headers  # noqa: E402
 
 SKIPPED = 77
-
-RELEASE_ARCHIVE = 'genode-26.02-include.tar.gz'
-
-# the device is AArch64: Genode's spec folders of arm_v8a, most specific first
-SPECS = ('arm_64', '64bit')
-
-REPOSITORIES = ('base', 'os', 'libports', 'gems')
 
 PACKAGES = ('json-c', 'libmosquitto', 'libcurl', 'openssl', 'tss2-esys')
 
@@ -48,17 +40,6 @@ PACKAGES = ('json-c', 'libmosquitto', 'libcurl', 'openssl', 'tss2-esys')
 NODE_HEADERS = ('util/xml_node.h', 'util/xml_generator.h', 'util/hid.h', 'base/node.h')
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
-
-
-def genode_includes(repos):
-	"""Include folders of a tree laid out as Genode's repos/ folder"""
-	base = repos / 'base' / 'include'
-	folders = [base / 'spec' / spec for spec in SPECS]
-	folders += [repos / name / 'include' for name in REPOSITORIES]
-	missing = [folder for folder in folders if not folder.is_dir()]
-	if missing:
-		raise SystemExit('%s is no Genode tree: it has no %s' % (repos.parent, missing[0]))
-	return folders
 
 
 def component_sources(root):
@@ -153,30 +134,18 @@ def main():
 	                    help='only say which headers the check takes, or why it skips')
 	args = parser.parse_args()
 	root = args.root.resolve()
-	archive = args.archive or root.parent / 'shared' / RELEASE_ARCHIVE
 
-	if args.genode_dir:
-		print('compiling the component sources against the Genode tree ' + str(args.genode_dir))
-	elif archive.is_file():
-		print('compiling the component sources against the Genode headers of ' + str(archive))
-	else:
+	headers, missing = genode_headers.source(root, args.genode_dir, args.archive)
+	if missing:
 		print('SKIPPED: the component sources are not compiled against real Genode headers: '
-		      'GENODE_DIR is not set and there is no ' + str(archive))
+		      + missing)
 		return SKIPPED
+	print('compiling the component sources against ' + headers)
 	if args.tell:
 		return 0
 
-	if args.genode_dir:
-		return check(root, genode_includes(args.genode_dir.resolve() / 'repos'))
-
-	with tempfile.TemporaryDirectory() as scratch:
-		with tarfile.open(archive) as tar:
-			# the filter that refuses paths out of the folder, where Python has it
-			if hasattr(tarfile, 'data_filter'):
-				tar.extractall(scratch, filter='data')
-			else:
-				tar.extractall(scratch)
-		return check(root, genode_includes(pathlib.Path(scratch)))
+	with genode_headers.included(root, args.genode_dir, args.archive) as includes:
+		return check(root, includes)
 
 
 if __name__ == '__main__':
