@@ -22,25 +22,13 @@ import pathlib
 import re
 import subprocess
 import sys
-import tarfile
-import tempfile
-
-SKIPPED = 77
 
 HERE = pathlib.Path(__file__).resolve().parent
 
-SPECS = ('arm_64', '64bit')
+sys.path.insert(0, str(HERE.parent / 'genode'))
+import genode_headers  # noqa: E402
 
-REPOSITORIES = ('base', 'os', 'libports', 'gems')
-
-
-def includes(repos):
-	folders = [repos / 'base' / 'include' / 'spec' / spec for spec in SPECS]
-	folders += [repos / name / 'include' for name in REPOSITORIES]
-	missing = [f for f in folders if not f.is_dir()]
-	if missing:
-		raise SystemExit('%s has no %s' % (repos, missing[0]))
-	return ['-I%s' % f for f in folders]
+SKIPPED = 77
 
 
 def table():
@@ -88,19 +76,17 @@ def main():
 	parser.add_argument('--archive', type=pathlib.Path)
 	parser.add_argument('--compiler', default='g++')
 	args = parser.parse_args()
+	root = args.root.resolve()
 
-	if args.genode_dir:
-		failures = check(args.compiler, includes(args.genode_dir / 'repos'))
-	else:
-		archive = args.archive or args.root.parent / 'shared' / 'genode-26.02-include.tar.gz'
-		if not archive.is_file():
-			print('skipped: no Genode headers, neither GENODE_DIR nor %s' % archive)
-			return SKIPPED
-		with tempfile.TemporaryDirectory() as scratch:
-			with tarfile.open(archive) as tar:
-				tar.extractall(scratch, filter='data') if hasattr(tarfile, 'data_filter') \
-					else tar.extractall(scratch)
-			failures = check(args.compiler, includes(pathlib.Path(scratch)))
+	headers, missing = genode_headers.source(root, args.genode_dir, args.archive)
+	if missing:
+		print('SKIPPED: the removed forms are not checked against real Genode headers: '
+		      + missing)
+		return SKIPPED
+	print('checking the removed forms against ' + headers)
+
+	with genode_headers.included(root, args.genode_dir, args.archive) as folders:
+		failures = check(args.compiler, ['-I%s' % folder for folder in folders])
 
 	print('%d form(s) not as the table says' % failures if failures else
 	      'every form of the table is refused by Genode 26.02, the control compiles')
