@@ -5,6 +5,8 @@
  * "output", padded to the size the ROM asks for, so a reader could catch a
  * half-written report. The text "exit N" ends the component with N, "throw"
  * throws from the handler. "fail" at start-up throws from construct.
+ * "generate" reports "generated" through a 'Genode::Generator', in HID
+ * unless the binary runs with '--generate-xml'.
  */
 
 /* Genode includes */
@@ -34,6 +36,8 @@ namespace { struct Main
 
 	Genode::Reporter _reporter { _env, "output", "output", 1024*1024 };
 
+	Genode::Expanding_reporter _generated { _env, "state", "generated" };
+
 	std::string _text() const
 	{
 		return _input_rom.valid() ? _input_rom.local_addr<char const>() : "";
@@ -47,6 +51,13 @@ namespace { struct Main
 
 		if (text == "throw")
 			throw Handler_failed();
+
+		if (text == "generate") {
+			_generated.generate([&] (Genode::Generator &g) {
+				g.attribute("version", 1u);
+				g.node("child", [&] { g.attribute("name", "a"); }); });
+			return;
+		}
 
 		if (text.rfind("exit ", 0) == 0) {
 			_env.parent().exit(std::atoi(text.c_str() + 5));

@@ -262,7 +262,7 @@ TEST(Node, xml_and_hid_read_the_same)
 
 TEST(Node, access_in_either_syntax)
 {
-	for (std::string const doc : { std::string("<c n=\"5\"><a k=\"1\"/><b/><a k=\"2\"/></c>"),
+	for (std::string const &doc : { std::string("<c n=\"5\"><a k=\"1\"/><b/><a k=\"2\"/></c>"),
 	                               std::string("c | n: 5\n+ a | k: 1\n+ b\n+ a | k: 2\n-\n") }) {
 		Node const node(bytes(doc));
 		SCOPED_TRACE(doc);
@@ -310,7 +310,7 @@ TEST(Node, access_in_either_syntax)
 
 TEST(Node, quoted_content_in_either_syntax)
 {
-	for (std::string const doc : { std::string("<t>a &amp; b\nc</t>"),
+	for (std::string const &doc : { std::string("<t>a &amp; b\nc</t>"),
 	                               std::string("t\n: a & b\n: c\n-\n") }) {
 		Node const node(bytes(doc));
 		EXPECT_EQ("a & b\nc", std::string(String<32>(Node::Quoted_content { node }).string()))
