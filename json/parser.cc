@@ -17,24 +17,28 @@ using JSON::Object;
 /*
  * Text of the node's quoted lines, each line as it reads (entities of XML
  * decoded), joined by line breaks, without leading and trailing whitespace
+ *
+ * A decoded NUL ends the text, as it ends every string of the JSON form.
  */
 static std::string quoted_text(Node const &node)
 {
 	struct Text : Output
 	{
-		std::string text { };
+		std::string text  { };
+		bool        ended { false };
 
-		void out_char(char c) override { text += c; }
-
-		void out_string(char const *s, size_t n) override {
-			for (size_t i = 0; i < n && s[i]; i++) text += s[i]; }
+		void out_char(char c) override
+		{
+			ended = ended || !c;
+			if (!ended) text += c;
+		}
 
 	} output { };
 
 	node.for_each_quoted_line([&] (Node::Quoted_line const &line) {
 		line.print(output);
 		if (!line.last)
-			output.text += '\n';
+			output.out_char('\n');
 	});
 
 	std::string const &text = output.text;

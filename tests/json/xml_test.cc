@@ -160,6 +160,10 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Parse, testing::Values(
 	             R"({"@type": "a", "@text": "one <!-- <b/> gone --> two", "@content": []})" },
 	Parse_case { "<a> \n\t </a>", R"({"@type": "a", "@content": []})" },
 
+	/* a decoded NUL ends the text, as it ends every string of the form (found by fuzzing) */
+	Parse_case { "<a>x&#x00;\n\x1b<b</a>", R"({"@type": "a", "@text": "x", "@content": []})" },
+	Parse_case { "<a>&#x00;y</a>", R"({"@type": "a", "@content": []})" },
+
 	/* a node with sub nodes has no text, as for Genode's readers */
 	Parse_case { "<a>before<b>inner</b>after</a>",
 	             R"({"@type": "a", "@content": [{"@type": "b", "@text": "inner",
