@@ -126,10 +126,7 @@ def check(root, includes):
 
 def main():
 	parser = argparse.ArgumentParser()
-	parser.add_argument('--root', required=True, type=pathlib.Path)
-	parser.add_argument('--genode-dir', type=pathlib.Path,
-	                    default=os.environ.get('GENODE_DIR') or None)
-	parser.add_argument('--archive', type=pathlib.Path)
+	genode_headers.add_arguments(parser)
 	parser.add_argument('--tell', action='store_true',
 	                    help='only say which headers the check takes, or why it skips')
 	args = parser.parse_args()

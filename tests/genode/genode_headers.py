@@ -7,6 +7,7 @@ ROOT/../shared/genode-26.02-include.tar.gz), unpacked to a scratch folder.
 """
 
 import contextlib
+import os
 import pathlib
 import tarfile
 import tempfile
@@ -27,6 +28,14 @@ def include_folders(repos):
 	if missing:
 		raise SystemExit('%s is no Genode tree: it has no %s' % (repos.parent, missing[0]))
 	return folders
+
+
+def add_arguments(parser):
+	"""The options of a check against the headers: --root, --genode-dir and --archive"""
+	parser.add_argument('--root', required=True, type=pathlib.Path)
+	parser.add_argument('--genode-dir', type=pathlib.Path,
+	                    default=os.environ.get('GENODE_DIR') or None)
+	parser.add_argument('--archive', type=pathlib.Path)
 
 
 def source(root, genode_dir, archive):
