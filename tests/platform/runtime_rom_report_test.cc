@@ -89,7 +89,7 @@ TEST(Rom, xml_view_of_valid_invalid_and_malformed_content)
 		EXPECT_EQ(std::string(rom.xml().type().string()), c.type) << c.what;
 		if (!c.valid) {
 			EXPECT_EQ(rom.size(), 0u) << c.what;
-			EXPECT_THROW(rom.local_addr<char>(), Genode::Region_map::Invalid_dataspace) << c.what;
+			EXPECT_THROW(rom.local_addr<char>(), Genode::Access_unconstructed_obj) << c.what;
 		}
 	}
 }

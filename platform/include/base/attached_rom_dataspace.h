@@ -7,6 +7,7 @@
 
 /* Genode includes */
 #include <base/env.h>
+#include <base/error.h>
 #include <base/session_label.h>
 #include <base/node.h>
 #include <util/xml_node.h>
@@ -62,14 +63,17 @@ class Genode::Attached_rom_dataspace : Noncopyable
 		size_t size() const { return _size; }
 
 		/**
-		 * Start of the content, throws 'Region_map::Invalid_dataspace' while
-		 * invalid
+		 * Start of the content
+		 *
+		 * While the ROM is invalid, this is the access of an object not
+		 * constructed, as on Genode: an error is logged and
+		 * 'Access_unconstructed_obj' thrown.
 		 */
 		template <typename T>
 		T *local_addr()
 		{
 			if (!_data)
-				throw Region_map::Invalid_dataspace();
+				raise(Unexpected_error::ACCESS_UNCONSTRUCTED_OBJ);
 			return reinterpret_cast<T *>(_data);
 		}
 

@@ -1,15 +1,22 @@
 /*
  * \brief  Reader and writer of HID, Genode's human-inclined data syntax
  *
- * A document is one top-level node: its type on the first line, then lines
- * of attributes ('tag: value'), sub nodes ('+ type [name]'), disabled sub
- * nodes ('x type'), comments ('. text') and quoted content (': text'), and
- * a last line '-'. What belongs to a node is indented at least to the
- * column of its type. ' | ' splits a line into segments, each read as a
- * line of its own at the column where it starts.
+ * A document is one top-level node: its type on the first line (after
+ * empty lines, if any), then lines of attributes ('tag: value'), sub nodes
+ * ('+ type [name]'), disabled sub nodes ('x type', left out with all they
+ * hold), comments ('. text') and quoted content (': text'), and a last line
+ * '-'; what follows that line is ignored, a NUL ends the bytes. Each prefix
+ * is followed by a space. What belongs to a node stands at least at the
+ * column of its type; a line at a lower column ends the node. A '|' splits
+ * a line into segments, each read as a line of its own at the column where
+ * it starts, except in comments and quoted content, which take the rest of
+ * the line. Types and tags are a lower-case letter followed by 'a-z',
+ * '0-9', '_' and '-'; values are printable, without spaces around them.
+ * CRLF line ends are taken as LF.
  *
  * The reader works in place and allocates nothing. A document that breaks
- * the rules is refused as a whole: the node is invalid, of type "invalid".
+ * the rules is refused as a whole: the node is invalid, of type "invalid",
+ * and a 'Genode::Node' over it is of type "empty".
  */
 
 #ifndef _INCLUDE__UTIL__HID_H_
