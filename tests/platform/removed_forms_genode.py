@@ -70,10 +70,7 @@ def check(compiler, flags):
 
 def main():
 	parser = argparse.ArgumentParser()
-	parser.add_argument('--root', required=True, type=pathlib.Path)
-	parser.add_argument('--genode-dir', type=pathlib.Path,
-	                    default=os.environ.get('GENODE_DIR') or None)
-	parser.add_argument('--archive', type=pathlib.Path)
+	genode_headers.add_arguments(parser)
 	parser.add_argument('--compiler', default='g++')
 	args = parser.parse_args()
 	root = args.root.resolve()
