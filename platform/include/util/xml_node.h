@@ -12,6 +12,10 @@
  * tag of the document ends in one pass and shares that index with all its
  * sub nodes. A walk of the whole document then costs time linear in its
  * size, however deeply it is nested.
+ *
+ * As on Genode, users do not copy a node (its copy constructor is private):
+ * they get it from the constructor, 'Attached_rom_dataspace::xml()' or the
+ * functors of 'with_sub_node' and 'for_each_sub_node'.
  */
 
 #ifndef _INCLUDE__UTIL__XML_NODE_H_
