@@ -12,6 +12,7 @@
 #include <certforge/output_file.h>
 #include <certforge/tpm.h>
 #include <certforge/utf8.h>
+#include <text/outside_text.h>
 
 using Identity = Genode::String<256>;
 
@@ -37,9 +38,15 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 	if (!identity_rom.valid())
 		return false;
 
-	Identity const identity = identity_rom.xml().attribute_value("value", Identity());
+	Identity const identity = identity_rom.node().attribute_value("value", Identity());
 	if (identity == "")
 		return false;
+
+	/* the identity is reported and read back on the device */
+	if (!Outside_text::value_fits("identity", identity)) {
+		Genode::error("Identity cannot be reported");
+		throw Identity_exception();
+	}
 
 	/* a certificate's common name is UTF-8, and other bytes would not survive */
 	if (!valid_utf8(identity.string())) {
@@ -47,7 +54,7 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 		throw Identity_exception();
 	}
 
-	Genode::Xml_node const config = config_rom.xml();
+	Genode::Node const config = config_rom.node();
 
 	File_path const ca_key_path         = path_attribute(config, "intermediate_ca_private_key");
 	File_path const ca_certificate_path = path_attribute(config, "intermediate_ca_certificate");
