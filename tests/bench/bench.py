@@ -512,18 +512,26 @@ class Link_bench:
 		with run:
 			run.start_cloud('--dps-rounds', '0', '--tcp-nodelay', *behind_relays('dps', 'hub'))
 			run.write_roms()
-			base = self.start_ups(0)
+			times = {0: self.start_ups(0)}
 			self.table.add('P9 start to "entering loop state" at 0 ms round trip, s',
-			               '%.3f' % base, '-', '', 'breakdown', True)
+			               '%.3f' % times[0], '-', '', 'breakdown', True)
 			for rtt in self.ROUND_TRIPS:
-				ours = self.start_ups(rtt)
-				count = (ours - base) / rtt
+				times[rtt] = self.start_ups(rtt)
 				self.table.add('P9 start to "entering loop state" at %d ms round trip, s'
-				               % (rtt * 1000), '%.3f' % ours,
-				               '%.3f (0 ms + %d round trips)' % (base + self.MINIMUM * rtt,
-				                                                 self.MINIMUM),
-				               '%.1f round trips' % count, '<= %d' % self.MINIMUM,
-				               count <= self.MINIMUM + 0.5)
+				               % (rtt * 1000), '%.3f' % times[rtt],
+				               '%.3f (0 ms + %d round trips)'
+				               % (times[0] + self.MINIMUM * rtt, self.MINIMUM),
+				               '%.1f round trips more' % ((times[rtt] - times[0]) / rtt),
+				               'breakdown', True)
+
+			# the state tick that the start at 0 ms waits for is partly hidden in a round trip
+			shorter, longer = self.ROUND_TRIPS
+			count = (times[longer] - times[shorter]) / (longer - shorter)
+			self.table.add('P9 round trips of a start, the slope from %d to %d ms'
+			               % (shorter * 1000, longer * 1000), '%.1f' % count,
+			               '%d (TLS, CONNECT, request; twice)' % self.MINIMUM,
+			               '%+.1f' % (count - self.MINIMUM), '<= %d' % self.MINIMUM,
+			               count <= self.MINIMUM + 0.5)
 			per_hour, seconds = self.idle_bytes()
 			self.table.add('P10 bytes on the wire per idle hour (IPv4, TCP, TLS; over %d s), KB'
 			               % seconds, '%.1f' % (per_hour / 1000), '-',
