@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, 'tools', 'cloudsim'))
 
-from device_run import BLOB_ADDRESS, Device_run
+from device_run import BLOB_ADDRESS, Device_run, behind_relays
 
 # the agent's timer periods, in seconds
 STATE_PERIOD = 0.2
@@ -411,7 +411,7 @@ class Upload_pause_bench:
 		relay.stop()
 		run.ctl('blob_listener', listener='open')
 		ours_ms, theirs_ms = median(ours) * 1000, median(theirs) * 1000
-		table.add('P9 longest pause answering "test_echo" during a 20 MiB upload at 1 MB/s, ms',
+		table.add('P11 longest pause answering "test_echo" during a 20 MiB upload at 1 MB/s, ms',
 		          '%.0f' % ours_ms, '%.0f (no upload)' % theirs_ms,
 		          '%+.0f ms' % (ours_ms - theirs_ms), '< 1000 ms', ours_ms < 1000)
 
@@ -506,6 +506,109 @@ class Certforge_bench:
 			          '%.1f' % (tools * 1000) if tools else '-', '', 'breakdown', True)
 
 
+class Link_bench:
+	"""
+	Start-up over links of longer round trips and the bytes of an idle hour,
+	through link relays (tools/linkrelay) in front of both brokers, with a
+	cloud of its own whose DPS assigns at once
+
+	The relays end TCP themselves, so the agent's TCP handshakes see
+	loopback: the least start-up through them is, for DPS and for the hub,
+	TLS 1.3's handshake (the device's certificate and Finished go with
+	CONNECT), CONNECT and the request (the registration, the twin document),
+	three round trips each.
+	"""
+
+	ROUND_TRIPS = (0.3, 0.8)   # seconds, against 0
+	MINIMUM     = 6
+	IDLE_BYTES_GOAL = 15000    # an hour
+
+	def __init__(self, bench, quick):
+		self.run = Bench_run(os.path.join(bench.build, 'agent', 'cloudlink'),
+		                     os.path.join(bench.build, 'certforge', 'certforge'))
+		self.windows = bench.windows
+		self.idle_seconds = 120 if quick else 600
+		self.table = bench.table
+
+	def relays(self, rtt):
+		return {service: self.run.start_service_relay(
+		            service, '--delay', '%g' % (rtt * 500),
+		            name='%s_relay_%d' % (service, rtt * 1000))
+		        for service in ('dps', 'hub')}
+
+	def start_ups(self, rtt):
+		relays = self.relays(rtt)
+		durations = []
+		for _ in range(self.windows):
+			self.run.start_agent()
+			durations.append(self.run.wait_loop())
+			self.run.stop_agent()
+		for relay in relays.values():
+			relay.stop()
+		return median(durations)
+
+	def idle_bytes(self):
+		"""Bytes on the wire of both connections an hour, from a ping to a later one."""
+		relays = self.relays(0)
+		self.run.start_agent()
+		self.run.wait_loop()
+
+		def sample():
+			stats = [relay.ctl('stats') for relay in relays.values()]
+			return (sum(s['up']['bytes'] + s['down']['bytes'] for s in stats),
+			        sum(s['up']['wire_bytes'] + s['down']['wire_bytes'] for s in stats))
+
+		def after_next_exchange():
+			"""Time and wire bytes once the next bytes passed and their ACKs followed."""
+			passed = sample()[0]
+			self.run.wait_for(lambda: sample()[0] != passed, 120, 'a ping of the agent')
+			at = time.monotonic()
+			time.sleep(1)
+			return at, sample()[1]
+
+		# the start-up's last exchanges, then the first ping of the idle agent
+		time.sleep(5)
+		t0, b0 = after_next_exchange()
+		while time.monotonic() - t0 < self.idle_seconds:
+			t1, b1 = after_next_exchange()
+		self.run.stop_agent()
+		for relay in relays.values():
+			relay.stop()
+		return (b1 - b0) * 3600 / (t1 - t0), t1 - t0
+
+	def measure(self):
+		run = self.run
+		with run:
+			run.start_cloud('--dps-rounds', '0', '--tcp-nodelay', *behind_relays('dps', 'hub'))
+			run.write_roms()
+			times = {0: self.start_ups(0)}
+			self.table.add('P9 start to "entering loop state" at 0 ms round trip, s',
+			               '%.3f' % times[0], '-', '', 'breakdown', True)
+			for rtt in self.ROUND_TRIPS:
+				times[rtt] = self.start_ups(rtt)
+				self.table.add('P9 start to "entering loop state" at %d ms round trip, s'
+				               % (rtt * 1000), '%.3f' % times[rtt],
+				               '%.3f (0 ms + %d round trips)'
+				               % (times[0] + self.MINIMUM * rtt, self.MINIMUM),
+				               '%.1f round trips more' % ((times[rtt] - times[0]) / rtt),
+				               'breakdown', True)
+
+			# the state tick that the start at 0 ms waits for is partly hidden in a round trip
+			shorter, longer = self.ROUND_TRIPS
+			count = (times[longer] - times[shorter]) / (longer - shorter)
+			self.table.add('P9 round trips of a start, the slope from %d to %d ms'
+			               % (shorter * 1000, longer * 1000), '%.1f' % count,
+			               '%d (TLS, CONNECT, request; twice)' % self.MINIMUM,
+			               '%+.1f' % (count - self.MINIMUM), '<= %d' % self.MINIMUM,
+			               count <= self.MINIMUM + 0.5)
+			per_hour, seconds = self.idle_bytes()
+			self.table.add('P10 bytes on the wire per idle hour (IPv4, TCP, TLS; over %d s), KB'
+			               % seconds, '%.1f' % (per_hour / 1000), '-',
+			               '%.2f x the goal' % (per_hour / self.IDLE_BYTES_GOAL),
+			               '<= %d KB' % (self.IDLE_BYTES_GOAL // 1000),
+			               per_hour <= self.IDLE_BYTES_GOAL)
+
+
 def slope(points):
 	"""Least-squares slope of (x, y) points."""
 	n = len(points)
@@ -582,6 +685,8 @@ def main():
 		Certforge_bench(bench).measure(bench.windows)
 		print('in-process figures', flush=True)
 		in_process(bench, args.quick)
+	print('start-up over slow links and the bytes of an idle hour', flush=True)
+	Link_bench(bench, args.quick).measure()
 	print()
 	bench.table.print()
 

@@ -1,12 +1,9 @@
 """Scenarios of a bad link between the agent and the hub, played by tools/linkrelay."""
 
-import socket
 import time
 
+from device_run import behind_relays
 from scenarios import assert_log_order
-
-# the hub broker takes devices here, the relay on the address of the hub's host name
-HUB_BEHIND_RELAY = '127.0.0.3'
 
 PATCH = {'nic_router_config': {'@type': 'config', '@content': [
 	{'@type': 'domain', 'name': 'during-the-cut', '@content': []}]}}
@@ -20,9 +17,8 @@ BACK_WITHIN = 30                      # from the link's return to the patch appl
 def start_behind_relay(run):
 	"""PKI, cloud, a relay on the agent's way to the hub, ROMs and agent."""
 	run.make_pki()
-	run.start_cloud('--device-address', 'hub=' + HUB_BEHIND_RELAY)
-	relay = run.start_relay('hub_relay', '%s:8883' % socket.gethostbyname(run.hub),
-	                        '%s:8883' % HUB_BEHIND_RELAY)
+	run.start_cloud(*behind_relays('hub'))
+	relay = run.start_service_relay('hub')
 	run.write_roms()
 	run.start_agent()
 	return relay

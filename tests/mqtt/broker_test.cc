@@ -428,8 +428,9 @@ TEST_P(Silence, silent_broker_is_noticed_within_the_answer_timeout_and_logged_on
 }
 
 /*
- * Held 22 s, the first attempt (after a jitter of up to 5 s) times out
- * before the broker resumes and the second, 1 to 6 s later, meets it
+ * Resumed at once, the broker meets the first attempt. Held 22 s after the
+ * loss, the first attempt (after a jitter of up to 5 s) times out before
+ * the broker resumes and the second, 1 to 6 s later, meets it.
  */
 INSTANTIATE_TEST_SUITE_P(Broker_test, Silence, testing::Values(
 	Silence_case { "idle", 15, false, 25,

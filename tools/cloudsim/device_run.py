@@ -12,6 +12,7 @@ the depot download manager (tools/depotsim), depotsim.log.
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -19,9 +20,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-
-# the sandbox's address of the blob host, of its own so that a link relay can take it
-BLOB_ADDRESS = '127.0.0.3'
 
 from sim.control import request
 
@@ -32,6 +30,12 @@ LASTBOOT = '2026-12-20T22:00:00Z\n'
 # the subscriptions of the agent's hub session, in their order
 HUB_SUBSCRIPTIONS = ['$iothub/methods/POST/#', '$iothub/twin/res/#',
                      '$iothub/twin/PATCH/properties/desired/#']
+
+# where a broker takes devices while a link relay takes its host name's address
+BEHIND_RELAY = {'dps': '127.0.0.4', 'hub': '127.0.0.3'}
+
+# the sandbox's address of the blob host (port 443), of its own so that a link relay can take it
+BLOB_ADDRESS = '127.0.0.3'
 
 # events by which the simulated cloud tells of a fault of its own (an exception in
 # a server) or of a message it has no answer for
@@ -70,6 +74,12 @@ def write_agent_roms(rom, hub, identity, certificate, config=None, hid=False):
 			write_file(os.path.join(rom, name), f.read())
 	write_file(os.path.join(rom, 'lastboot'), LASTBOOT)
 	write_file(os.path.join(rom, 'version'), node_text('version', [('value', '1.0.0')], hid))
+
+
+def behind_relays(*services):
+	"""cloudsim's options that leave the addresses of SERVICES' host names to link relays"""
+	return [option for service in services
+	        for option in ('--device-address', '%s=%s' % (service, BEHIND_RELAY[service]))]
 
 
 def wait_for(condition, timeout, what):
@@ -202,6 +212,16 @@ class Device_run:
 		relay = Link_relay(os.path.join(self.dir, name), listen, target, options)
 		self._relays.append(relay)
 		return relay
+
+	def start_service_relay(self, service, *options, name=None):
+		"""
+		A link relay with OPTIONS on the agent's way to SERVICE's broker (dps,
+		hub), which the cloud runs behind_relays(SERVICE)
+		"""
+		host = os.environ['SANDBOX_DPS_HOST'] if service == 'dps' else self.hub
+		return self.start_relay(name or service + '_relay',
+		                        '%s:8883' % socket.gethostbyname(host),
+		                        '%s:8883' % BEHIND_RELAY[service], *options)
 
 	def start_download_manager(self, *options):
 		"""The stand-in for the depot download manager on the agent's ROMs and reports."""
