@@ -44,9 +44,9 @@ struct Azure_iot_agent::Settings
 
 	/*
 	 * A keep-alive longer than the MQTT client's default saves bytes on a
-	 * costly link and makes a dead link noticed later. A shorter one costs
-	 * more than the bound of an idle hour's bytes, a longer one than IoT
-	 * Hub's would lose the session, so values beyond are cut to the bounds.
+	 * costly link and makes a dead link noticed later. A shorter one would
+	 * cost an idle hour more than its 15 KB, one longer than IoT Hub allows
+	 * would lose the session, so values beyond are cut to the bounds.
 	 */
 	static unsigned _mqtt_keep_alive_sec(Genode::Xml_node const &config)
 	{
