@@ -105,17 +105,17 @@ TEST(Reporting, first_patch_holds_the_state_roms_that_had_content_at_start_up)
 		agent.reach_loop();
 		agent.advance(SECOND);
 
-		/* the second patch adds the download state that the twin answer reported */
+		/* the second patch holds only the download state that the twin answer reported */
 		string const start_up = "\"version\":[{\"@type\":\"version\",\"value\":\"1.0\","
 		                        "\"@content\":[]}],\"platform_state\":[" + PLATFORM_REPORTED + "]";
 		string const empty = "\"download_state\":[{\"@type\":\"empty\"}]";
-		EXPECT_EQ((Lines { json("{" + start_up + "}"), json("{" + start_up + "," + empty + "}") }),
+		EXPECT_EQ((Lines { json("{" + start_up + "}"), json("{" + empty + "}") }),
 		          patches(agent));
 	});
 }
 
 
-TEST(Reporting, changes_within_one_second_give_one_patch_with_the_last_content)
+TEST(Reporting, changes_within_one_second_give_one_patch_of_the_changed_key)
 {
 	isolated([] (Agent &agent) {
 
@@ -130,23 +130,31 @@ TEST(Reporting, changes_within_one_second_give_one_patch_with_the_last_content)
 		}
 		agent.advance(SECOND);
 
+		/* the patch holds the changed key alone, the others the hub has */
 		Lines const sent = patches(agent);
 		ASSERT_EQ(published + 1, sent.size());
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(unsigned(published + 1))));
-		EXPECT_EQ(json("{\"download_state\":[{\"@type\":\"empty\"}],"
-		               "\"dynamic_state\":[{\"@type\":\"state\",\"@content\":[{\"@type\":"
+		EXPECT_EQ(json("{\"dynamic_state\":[{\"@type\":\"state\",\"@content\":[{\"@type\":"
 		               "\"child\",\"binary\":\"c\",\"name\":\"c\",\"version\":\"1\"}]}]}"),
 		          sent.back());
 
-		/* nothing new, nothing sent; the same content again is published again */
+		/* nothing new, nothing sent, nor for the same content again */
 		agent.advance(3 * SECOND);
 		EXPECT_EQ(published + 1, patches(agent).size());
 
 		agent.env.rom("dynamic_state", dynamic_state("c"));
 		agent.advance(SECOND);
+		EXPECT_EQ(published + 1, patches(agent).size());
+
+		/* a new connection sends the whole document */
+		agent.disconnected(HUB);
+		agent.connected(HUB, 1);
+		agent.advance(SECOND);
 		Lines const again = patches(agent);
 		ASSERT_EQ(published + 2, again.size());
-		EXPECT_EQ(sent.back(), again.back());
+		JSON::Object const whole = JSON::Tokenizer().parse(again.back().c_str(),
+		                                                   again.back().size() + 1);
+		EXPECT_TRUE(whole.has("download_state") && whole.has("dynamic_state")) << again.back();
 	});
 }
 
