@@ -68,21 +68,16 @@ namespace {
 		return found;
 	}
 
-	/* size of a value as IoT Hub counts it */
-	size_t hub_size(JSON::Object const &value)
-	{
-		if (is(value, "string"))  return value.string_length();
-		if (is(value, "boolean")) return 4;
-		if (is(value, "int") || is(value, "double")) return 8;
+	/* the reported section as IoT Hub counts it, at most 32 KB */
+	size_t hub_size(JSON::Object const &value) {
+		return Azure_iot_agent::Reported_limits::size(value); }
 
-		size_t sum = 0;
-		if (is(value, "array"))
-			for (size_t i = 0; i < value.length(); i++)
-				sum += hub_size(value.at(i));
-		if (is(value, "object"))
-			value.for_each_member([&] (char const *key, JSON::Object const &member) {
-				sum += strlen(key) + hub_size(member); });
-		return sum;
+	/* the patch 'n' since call 'from', the last one, is 'expected' (a JSON text) */
+	void expect_patch(Agent const &agent, size_t from, size_t n, string const &expected)
+	{
+		Lines const sent = patches(agent, from);
+		ASSERT_EQ(n + 1, sent.size());
+		EXPECT_EQ(string(parsed(expected).text()), string(parsed(sent[n]).text()));
 	}
 
 	string repeated(string const &text, unsigned times)
@@ -161,10 +156,8 @@ TEST_P(Bad_roms, keep_the_limits_and_hold_back_no_other_rom)
 		/* another ROM's change goes out alone in the next patch */
 		agent.env.rom("version", "<version value=\"2.0\"/>");
 		agent.advance(SECOND);
-		Lines const next = patches(agent, before);
-		ASSERT_EQ(2u, next.size());
-		EXPECT_EQ(string(parsed("{\"version\":[{\"@type\":\"version\",\"value\":\"2.0\","
-		                        "\"@content\":[]}]}").text()), string(parsed(next[1]).text()));
+		expect_patch(agent, before, 1, "{\"version\":[{\"@type\":\"version\",\"value\":\"2.0\","
+		                               "\"@content\":[]}]}");
 	});
 }
 
@@ -263,10 +256,8 @@ TEST(Reported_publication, a_refused_key_costs_only_itself)
 		EXPECT_EQ(3u, patches(agent, before).size());
 		agent.env.rom("dynamic_state", "<state/>");
 		agent.advance(SECOND);
-		Lines const on = patches(agent, before);
-		ASSERT_EQ(4u, on.size());
-		EXPECT_EQ(string(parsed("{\"dynamic_state\":[{\"@type\":\"state\","
-		                        "\"@content\":[]}]}").text()), string(parsed(on[3]).text()));
+		expect_patch(agent, before, 3, "{\"dynamic_state\":[{\"@type\":\"state\","
+		                               "\"@content\":[]}]}");
 
 		/* a new value of the refused ROM goes out again */
 		agent.env.rom("version", "<version value=\"good\"/>");
