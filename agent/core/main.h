@@ -46,6 +46,11 @@ class Main : Genode::Noncopyable
 
 	private:
 
+		/* TLS files of the device, shared by both MQTT clients and the file uploader */
+		static constexpr char const *ROOT_CA_CERTIFICATES = "/etc/azure/root_ca_certificates";
+		static constexpr char const *CERTIFICATE          = "/etc/azure/certificate";
+		static constexpr char const *PRIVATE_KEY          = "/etc/azure/private_key";
+
 		/* timer periods in microseconds */
 		enum : Genode::uint64_t {
 			STATE_PERIOD_US       =  200000,
@@ -153,6 +158,9 @@ class Main : Genode::Noncopyable
 		Name _registration_id() const;
 
 		bool _configure();
+
+		/* checks of the set-up, one log line each, true if all passed */
+		bool _self_check();
 
 		/* rebuild 'client', which gets processing time from 'run_timer' */
 		void _build_mqtt_client(Genode::Constructible<MQTT::Client> &client,

@@ -37,6 +37,12 @@ struct Azure_iot_agent::Settings
 		    && config.has_attribute("iot_dps_id_scope");
 	}
 
+	/* the self-check runs once at start-up, before the settings are taken */
+	static bool check_asked(Genode::Xml_node const &config)
+	{
+		return config.attribute_value("check", false);
+	}
+
 	Settings(Genode::Xml_node const &config)
 	:
 		arch(config.attribute_value("arch", Arch())),
