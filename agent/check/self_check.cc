@@ -7,11 +7,7 @@
 #include <base/log.h>
 
 /* library includes */
-#include <errno.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <string.h>
-#include <sys/stat.h>
 
 /* local includes */
 #include <agent/check/self_check.h>
@@ -105,7 +101,8 @@ void Self_check::_check_tls_files(bool identity_known)
 			         "install the CA certificates that issued the servers' certificates there");
 		else
 			_passed("trusted CA certificates",
-			        Text("'", _tls.ca_certificates, "' holds ", count, " certificates"));
+			        Text("'", _tls.ca_certificates, "' holds ", count, " certificate",
+			             count > 1 ? "s" : ""));
 	}
 
 	Private_key key { _tls.private_key };
