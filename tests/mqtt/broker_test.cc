@@ -306,6 +306,28 @@ TEST_F(Broker_test, broker_refusing_the_client_certificate_is_named_in_every_att
 }
 
 
+TEST_F(Broker_test, broker_refusing_an_ended_client_certificate_says_it_has_ended)
+{
+	broker.start("server");
+
+	/* made with no days of validity, so it has ended a second later */
+	std::this_thread::sleep_for(1100ms);
+
+	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
+	                      path("ended.pem").c_str(), path("ended.key").c_str() };
+	client.connect("localhost", "device-1", on_connect);
+
+	std::string const failed = "Warning: MQTT: connecting to 'localhost' failed";
+	ASSERT_TRUE(run_until(client, [&] { return count_logged(failed) >= 1; }, 30s));
+	for (std::string const &line : env.log()) {
+		if (line.find(failed) == 0) {
+			EXPECT_NE(line.find("alert certificate expired: the client certificate has ended"),
+			          std::string::npos) << line; }
+	}
+	EXPECT_TRUE(connects.empty());
+}
+
+
 TEST_F(Broker_test, failed_attempts_back_off_from_one_second_doubling)
 {
 	Device client { *this, "ca.pem" };
