@@ -191,6 +191,7 @@ void Libc::Component::construct(Libc::Env &env)
 		return;
 
 	main._certificate_rom.sigh(main._certificate_handler);
+	main._certificate_lifetime.start();
 	main._state = State::CONNECT_PROVISIONING;
 	main._state_timer.sigh(main._state_timer_handler);
 	main._state_timer.trigger_periodic(Main::STATE_PERIOD_US);

@@ -20,6 +20,7 @@
 
 /* local includes */
 #include <agent/azure/hub_client.h>
+#include <agent/check/certificate_lifetime.h>
 #include <agent/azure/provisioning_client.h>
 #include <agent/core/device_twin.h>
 #include <agent/core/state.h>
@@ -75,6 +76,8 @@ class Main : Genode::Noncopyable
 
 		Genode::Signal_handler<Main> _certificate_handler {
 			_env.ep(), *this, &Main::_handle_certificate_update };
+
+		Azure_iot_agent::Certificate_lifetime _certificate_lifetime { _env };
 
 		Genode::Constructible<Azure::IoT_provisioning_client> _provisioning_client { };
 		Genode::Constructible<MQTT::Client>                   _mqtt_provisioning_client { };

@@ -15,9 +15,11 @@ SRC_CC  = agent/core/main.cc \
           agent/core/azure.cc \
           agent/core/timestamp.cc
 
-# self-check of the set-up, at start-up when "agent_config" asks for it
+# self-check of the set-up, at start-up when "agent_config" asks for it, and the
+# device certificate's end
 SRC_CC += agent/check/main_check.cc \
           agent/check/self_check.cc \
+          agent/check/certificate_lifetime.cc \
           agent/check/tls_files.cc \
           agent/check/endpoint.cc
 
