@@ -178,6 +178,8 @@ class Main : Genode::Noncopyable
 		void _arm_register_retry(Genode::uint64_t us);
 		Genode::uint64_t _register_backoff_us();
 		void _retry_refused_request(Azure::IoT_provisioning_client::Register_response const &);
+		void _warn_of_other_assigned_hub(
+			Azure::IoT_provisioning_client::Register_response const &);
 		void _connect_to_hub();
 		void _request_twin_document();
 		void _build_telemetry();
