@@ -130,6 +130,9 @@ def self_check(run):
 		assert failed == failing, where
 		if text:
 			assert text in lines[failing[0]][1], where
+		if what == 'works':
+			with open(os.path.join(run.dir, 'cloudlink-check.log'), 'w') as f:
+				f.write(output)
 		if what == 'DPS broker down':
 			run.ctl('start_broker', service='dps')
 		print('passed: %s' % what)
