@@ -166,4 +166,20 @@ def self_check(run):
 	print('passed: certificate that has ended')
 
 
-ALL = {'self_check': self_check}
+def check_at_start(run):
+	"""check="yes" in "agent_config": the same lines at start-up, then the normal run."""
+	run.make_pki()
+	run.start_cloud()
+	run.write_roms({'check': 'yes'})
+	run.start_agent()
+	run.wait_log('entering loop state')
+
+	lines = run.log_lines()
+	checked = [line for line in lines if LINE.search(line)]
+	assert [LINE.search(line).group(1) for line in checked] == CHECKS, lines
+	assert all(LINE.search(line).group(2) == 'ok' for line in checked), lines
+	assert run.log_index('check: all passed') < run.log_index("IoT Hub is '"), lines
+	assert run.log_index('device certificate ends on') is not None, lines
+
+
+ALL = {'self_check': self_check, 'check_at_start': check_at_start}
