@@ -339,7 +339,8 @@ TEST_P(Successful_run, files_reports_and_log)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Certforge_identity_length, Successful_run, testing::Values(3, 300));
+INSTANTIATE_TEST_SUITE_P(Certforge_identity_length, Successful_run, testing::Values(3, 300),
+	[] (auto const &info) { return "characters_" + std::to_string(info.param); });
 
 
 TEST_F(Certforge, waits_for_an_identity_that_appears_later)

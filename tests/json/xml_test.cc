@@ -9,6 +9,7 @@
 /* local includes */
 #include <json/parser.h>
 #include <json/tokenizer.h>
+#include <tests/readable_name.h>
 
 /* gtest includes */
 #include <gtest/gtest.h>
@@ -91,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, Round_trip, testing::Values(
 	    "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk": "63", "@content": []})",
 	R"({"@type": "l1", "@content": [{"@type": "l2", "@content": [{"@type": "l3", "@content": [
 		{"@type": "l4", "k": "&<>\"'", "@content": [{"@type": "l5", "@content": []}]}]}]}]})"
-));
+),
+	[] (auto const &info) { return readable_name(info.index, info.param); });
 
 
 TEST_F(Bridge, round_trip_of_a_document_larger_than_the_first_buffer)
@@ -168,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Parse, testing::Values(
 	             R"({"@type": "a", "@text": "x<!-->y", "@content": []})" },
 	Parse_case { "<a>x<!--->y --> z</a>",
 	             R"({"@type": "a", "@text": "x z", "@content": []})" }
-));
+),
+	[] (auto const &info) { return readable_name(info.index, info.param.xml); });
 
 
 /*
@@ -206,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Values, Refusal, testing::Values(
 	R"({"@type": "a", "@content": {}})",
 	R"({"@type": "a", "@content": ["b"]})",
 	R"({"@type": "a", "@content": [{"@type": "ok", "@content": [{"name": "no type"}]}]})"
-));
+),
+	[] (auto const &info) { return readable_name(info.index, info.param); });
 
 
 TEST_F(Bridge, refusal_quotes_a_large_value_only_in_part)

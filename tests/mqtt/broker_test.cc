@@ -13,6 +13,7 @@
 #include <json/tokenizer.h>
 #include <mqtt/client.h>
 #include <tests/mqtt/test_broker.h>
+#include <tests/readable_name.h>
 
 /* gtest includes */
 #include <gtest/gtest.h>
@@ -151,7 +152,8 @@ TEST_P(Ca_path, connects_subscribes_receives_and_publishes)
 	EXPECT_NE(log.find("Received PUBLISH from device-1 (d0, q1, r0, "), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(File_or_directory, Ca_path, testing::Values("ca.pem", "ca"));
+INSTANTIATE_TEST_SUITE_P(File_or_directory, Ca_path, testing::Values("ca.pem", "ca"),
+	[] (auto const &info) { return readable_name(info.param); });
 
 
 TEST_F(Broker_test, reconnects_after_broker_restart_and_keeps_its_subscription)
@@ -281,7 +283,9 @@ INSTANTIATE_TEST_SUITE_P(Certificates, Refusal, testing::Values(
 	Refusal_case { "misnamed",  "localhost", "host name verification failed" },
 	Refusal_case { "server",    "127.0.0.2", "connection refused" },
 	Refusal_case { "server",    "nonexistent.invalid", "Lookup error" }
-));
+),
+	[] (auto const &info) {
+		return readable_name(std::string(info.param.server_cert) + " " + info.param.host); });
 
 
 TEST_F(Broker_test, broker_refusing_the_client_certificate_is_named_in_every_attempt)
