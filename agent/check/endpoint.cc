@@ -148,7 +148,8 @@ void Self_check::_check_endpoint(char const *service, Name const &host)
 	                ? (void const *)&((sockaddr_in6 *)addresses->ai_addr)->sin6_addr
 	                : (void const *)&((sockaddr_in *)addresses->ai_addr)->sin_addr;
 	inet_ntop(addresses->ai_family, raw, address_text, sizeof(address_text));
-	_passed(name_check, Text("'", Escaped(host.string()), "' is ", Cstring((char const *)address_text)));
+	char const * const address = address_text;
+	_passed(name_check, Text("'", Escaped(host.string()), "' is ", address));
 
 	Socket socket { };
 	socket.fd = ::socket(addresses->ai_family, SOCK_STREAM, 0);
@@ -157,8 +158,9 @@ void Self_check::_check_endpoint(char const *service, Name const &host)
 	freeaddrinfo(addresses);
 
 	if (connected != 0) {
+		char const * const reason = strerror(connected);
 		_failure(tcp_check, Text("no connection to port ", port_text, " of '",
-		                         Escaped(host.string()), "' (", (char const *)strerror(connected), ")"),
+		                         Escaped(host.string()), "' (", reason, ")"),
 		         Text("check that the device reaches it and that nothing on the way "
 		              "blocks port ", port_text));
 		skip_from(2, "needs the connection");

@@ -25,29 +25,33 @@ File_state Azure_iot_agent::Check::file_state(char const *path)
 		return { Text("'", path, "' is missing"), false };
 
 	bool const directory = S_ISDIR(st.st_mode);
-	if (access(path, directory ? (R_OK | X_OK) : R_OK) != 0)
-		return { Text("'", path, "' cannot be read (", (char const *)strerror(errno), ")"), directory };
+	if (access(path, directory ? (R_OK | X_OK) : R_OK) != 0) {
+		char const * const reason = strerror(errno);
+		return { Text("'", path, "' cannot be read (", reason, ")"), directory };
+	}
 
 	return { Text(), directory };
 }
 
 
-/* the PEM objects of a file, without a password prompt for an encrypted key */
-static FILE *open_pem(char const *path) { return fopen(path, "r"); }
+/* call 'fn' with the open file, OpenSSL's errors of reading it dropped */
+template <typename FN>
+static void with_pem_file(char const *path, FN const &fn)
+{
+	if (FILE *file = fopen(path, "r")) {
+		fn(file);
+		fclose(file);
+	}
+	ERR_clear_error();
+}
 
 
 unsigned Azure_iot_agent::Check::count_certificates(char const *path)
 {
-	FILE *file = open_pem(path);
-	if (!file)
-		return 0;
-
 	unsigned count = 0;
-	for (X509 *cert; (cert = PEM_read_X509(file, nullptr, nullptr, nullptr)); count++)
-		X509_free(cert);
-
-	fclose(file);
-	ERR_clear_error();
+	with_pem_file(path, [&] (FILE *file) {
+		for (X509 *cert; (cert = PEM_read_X509(file, nullptr, nullptr, nullptr)); count++)
+			X509_free(cert); });
 	return count;
 }
 
@@ -69,13 +73,10 @@ Private_key::Private_key(char const *path)
 	if (problem != "")
 		return;
 
-	FILE *file = open_pem(path);
-	if (file) {
+	/* an encrypted key is refused rather than prompted for */
+	with_pem_file(path, [&] (FILE *file) {
 		static auto const no_prompt = [] (char *, int, int, void *) { return 0; };
-		_key = PEM_read_PrivateKey(file, nullptr, no_prompt, nullptr);
-		fclose(file);
-	}
-	ERR_clear_error();
+		_key = PEM_read_PrivateKey(file, nullptr, no_prompt, nullptr); });
 	if (!_key)
 		problem = Text("'", path, "' holds no PEM private key without a password");
 }
@@ -90,14 +91,10 @@ Chain::Chain(char const *path)
 	if (problem != "")
 		return;
 
-	FILE *file = open_pem(path);
-	if (file) {
+	with_pem_file(path, [&] (FILE *file) {
 		for (X509 *cert; count < MAX
 		             && (cert = PEM_read_X509(file, nullptr, nullptr, nullptr)); )
-			_certificates[count++] = cert;
-		fclose(file);
-	}
-	ERR_clear_error();
+			_certificates[count++] = cert; });
 	if (count == 0)
 		problem = Text("'", path, "' holds no PEM certificate");
 }

@@ -288,12 +288,22 @@ INSTANTIATE_TEST_SUITE_P(Certificates, Refusal, testing::Values(
 		return readable_name(std::string(info.param.server_cert) + " " + info.param.host); });
 
 
-TEST_F(Broker_test, broker_refusing_the_client_certificate_is_named_in_every_attempt)
+struct Client_refusal_case { char const *what, *client_cert, *reason; int attempts; };
+
+struct Client_refusal : Broker_test, testing::WithParamInterface<Client_refusal_case> { };
+
+TEST_P(Client_refusal, broker_refusing_the_client_certificate_is_named_in_every_attempt)
 {
+	Client_refusal_case const &c = GetParam();
 	broker.start("server");
 
+	/* "ended" was made with no days of validity, so it has ended a second later */
+	std::this_thread::sleep_for(1100ms);
+
+	std::string const cert = c.client_cert + std::string(".pem");
+	std::string const key  = c.client_cert + std::string(".key");
 	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
-	                      path("stranger.pem").c_str(), path("stranger.key").c_str() };
+	                      path(cert.c_str()).c_str(), path(key.c_str()).c_str() };
 	client.connect("localhost", "device-1", on_connect);
 
 	/*
@@ -301,35 +311,19 @@ TEST_F(Broker_test, broker_refusing_the_client_certificate_is_named_in_every_att
 	 * the handshake, so the client meets it only when it reads or writes
 	 */
 	std::string const failed = "Warning: MQTT: connecting to 'localhost' failed";
-	ASSERT_TRUE(run_until(client, [&] { return count_logged(failed) >= 3; }, 60s));
+	ASSERT_TRUE(run_until(client, [&] { return count_logged(failed) >= c.attempts; }, 60s));
 	for (std::string const &line : env.log()) {
 		if (line.find(failed) == 0) {
-			EXPECT_NE(line.find("alert unknown ca"), std::string::npos) << line; }
+			EXPECT_NE(line.find(c.reason), std::string::npos) << line; }
 	}
 	EXPECT_TRUE(connects.empty());
 }
 
-
-TEST_F(Broker_test, broker_refusing_an_ended_client_certificate_says_it_has_ended)
-{
-	broker.start("server");
-
-	/* made with no days of validity, so it has ended a second later */
-	std::this_thread::sleep_for(1100ms);
-
-	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
-	                      path("ended.pem").c_str(), path("ended.key").c_str() };
-	client.connect("localhost", "device-1", on_connect);
-
-	std::string const failed = "Warning: MQTT: connecting to 'localhost' failed";
-	ASSERT_TRUE(run_until(client, [&] { return count_logged(failed) >= 1; }, 30s));
-	for (std::string const &line : env.log()) {
-		if (line.find(failed) == 0) {
-			EXPECT_NE(line.find("alert certificate expired: the client certificate has ended"),
-			          std::string::npos) << line; }
-	}
-	EXPECT_TRUE(connects.empty());
-}
+INSTANTIATE_TEST_SUITE_P(Certificates, Client_refusal, testing::Values(
+	Client_refusal_case { "other_ca", "stranger", "alert unknown ca", 3 },
+	Client_refusal_case { "ended", "ended",
+	                      "alert certificate expired: the client certificate has ended", 1 }),
+	[] (auto const &info) { return std::string(info.param.what); });
 
 
 TEST_F(Broker_test, failed_attempts_back_off_from_one_second_doubling)
