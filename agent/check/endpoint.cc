@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <string.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -63,19 +64,49 @@ namespace {
 }
 
 
-static void set_receive_timeout(int fd, unsigned ms)
+static long long now_ms()
 {
-	timeval const timeout { time_t(ms / 1000), suseconds_t((ms % 1000) * 1000) };
-	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+	timespec now { };
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 
-/* connect within the time-out, errno of the failure or 0 */
+/* outcome of a TLS step that was given a time */
+struct Tls_step { int result; bool timed_out; };
+
+/*
+ * Repeat the OpenSSL call 'fn' on the non-blocking socket while it waits for
+ * the socket, for at most 'ms', so that a silent peer cannot hold the check
+ */
+template <typename FN>
+static Tls_step in_time(SSL *ssl, int fd, unsigned ms, FN const &fn)
+{
+	long long const deadline = now_ms() + ms;
+	for (;;) {
+		int const result = fn();
+		if (result > 0)
+			return { result, false };
+
+		int const kind = SSL_get_error(ssl, result);
+		short const events = kind == SSL_ERROR_WANT_READ  ? POLLIN
+		                   : kind == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+		long long const left = deadline - now_ms();
+		if (!events)
+			return { result, false };
+		if (left <= 0)
+			return { result, true };
+
+		pollfd wait { fd, events, 0 };
+		(void)poll(&wait, 1, int(left));
+	}
+}
+
+
+/* connect within the time-out on the non-blocking socket, errno of the failure or 0 */
 static int connect_in_time(int fd, sockaddr const *address, socklen_t length)
 {
-	int const flags = fcntl(fd, F_GETFL);
-	fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
 	int code = 0;
 	if (connect(fd, address, length) != 0) {
@@ -90,7 +121,6 @@ static int connect_in_time(int fd, sockaddr const *address, socklen_t length)
 				code = errno;
 		}
 	}
-	fcntl(fd, F_SETFL, flags);
 	return code;
 }
 
@@ -190,8 +220,6 @@ void Self_check::_check_endpoint(char const *service, Name const &host)
 	SSL_set_verify(tls.ssl, SSL_VERIFY_PEER, nullptr);
 	ERR_clear_error();
 
-	set_receive_timeout(socket.fd, CONNECT_TIMEOUT_MS);
-
 	Text const expired_remedy   { "the device certificate has ended: run certforge for "
 	                              "a new one" };
 	Text const untrusted_remedy { "register the CA that signed the device's intermediate "
@@ -204,12 +232,18 @@ void Self_check::_check_endpoint(char const *service, Name const &host)
 		         expired ? expired_remedy : untrusted_remedy);
 	};
 
-	if (SSL_connect(tls.ssl) != 1) {
+	Tls_step const handshake = in_time(tls.ssl, socket.fd, CONNECT_TIMEOUT_MS,
+	                                   [&] { return SSL_connect(tls.ssl); });
+	if (handshake.result != 1) {
 		unsigned long const error = ERR_peek_last_error();
 		long const verified = SSL_get_verify_result(tls.ssl);
 		ERR_clear_error();
 
-		if (verified != X509_V_OK) {
+		if (handshake.timed_out) {
+			_failure(tls_check, Text("no TLS handshake within ", (unsigned)CONNECT_TIMEOUT_MS,
+			                         " ms"), "the server must speak TLS on this port");
+			skip_from(3, "needs TLS");
+		} else if (verified != X509_V_OK) {
 			_failure(tls_check, Text("the server certificate does not verify (",
 			                         X509_verify_cert_error_string(verified), ")"),
 			         Text("install the CA certificates that issued it in '",
@@ -227,15 +261,20 @@ void Self_check::_check_endpoint(char const *service, Name const &host)
 	}
 	_passed(tls_check, Text("the server certificate verifies, ", SSL_get_version(tls.ssl)));
 
-	/* the server's verdict on the client certificate comes after the handshake */
-	set_receive_timeout(socket.fd, VERDICT_TIMEOUT_MS);
+	/*
+	 * The server's verdict on the client certificate comes after the
+	 * handshake, behind the session tickets, which the reads pass over
+	 */
 	char buffer[256];
 	for (unsigned i = 0; i < 8; i++) {
-		int const result = SSL_read(tls.ssl, buffer, sizeof(buffer));
-		if (result > 0)
+		Tls_step const read = in_time(tls.ssl, socket.fd, VERDICT_TIMEOUT_MS, [&] {
+			return SSL_read(tls.ssl, buffer, sizeof(buffer)); });
+		if (read.result > 0)
 			continue;
+		if (read.timed_out)
+			break;
 
-		int const kind = SSL_get_error(tls.ssl, result);
+		int const kind = SSL_get_error(tls.ssl, read.result);
 		unsigned long const error = ERR_peek_last_error();
 		ERR_clear_error();
 
@@ -243,7 +282,7 @@ void Self_check::_check_endpoint(char const *service, Name const &host)
 			refused(error);
 			return;
 		}
-		if (kind == SSL_ERROR_ZERO_RETURN || (kind == SSL_ERROR_SYSCALL && errno != EAGAIN)) {
+		if (kind == SSL_ERROR_ZERO_RETURN || kind == SSL_ERROR_SYSCALL) {
 			_failure(acceptance_check, "the server closed the connection after the handshake",
 			         untrusted_remedy);
 			return;

@@ -6,6 +6,7 @@ table of broken ones, each failing its own checks and no others.
 import os
 import re
 import shutil
+import socket
 import subprocess
 import time
 
@@ -72,6 +73,17 @@ def self_check(run):
 		with open(files['certificate'], 'w') as f:
 			f.write(device + root)
 
+	silent = {}
+
+	def silent_dps():
+		"""DPS's broker down, and on its address a server that never answers"""
+		run.ctl('stop_broker', service='dps')
+		listener = socket.socket()
+		listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+		listener.bind((socket.gethostbyname(os.environ['SANDBOX_DPS_HOST']), 8883))
+		listener.listen()
+		silent['listener'] = listener
+
 	def restore():
 		for name, path in files.items():
 			shutil.copyfile(os.path.join(saved, name), path)
@@ -115,6 +127,8 @@ def self_check(run):
 		 ['IoT Hub name'], "'hub.invalid' does not resolve"),
 		('DPS broker down', lambda: run.ctl('stop_broker', service='dps'),
 		 ['DPS TCP'], 'Connection refused'),
+		('DPS that accepts and never answers', silent_dps,
+		 ['DPS TLS'], 'no TLS handshake within 5000 ms'),
 	]
 
 	for what, breaks, failing, text in cases:
@@ -133,7 +147,9 @@ def self_check(run):
 		if what == 'works':
 			with open(os.path.join(run.dir, 'cloudlink-check.log'), 'w') as f:
 				f.write(output)
-		if what == 'DPS broker down':
+		if 'listener' in silent:
+			silent.pop('listener').close()
+		if what.startswith('DPS '):
 			run.ctl('start_broker', service='dps')
 		print('passed: %s' % what)
 
