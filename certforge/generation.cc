@@ -12,6 +12,7 @@
 #include <certforge/output_file.h>
 #include <certforge/tpm.h>
 #include <certforge/utf8.h>
+#include <text/outside_text.h>
 
 using Identity = Genode::String<256>;
 
@@ -20,6 +21,25 @@ using Identity = Genode::String<256>;
  * this, the TPM is taken to have stopped answering.
  */
 enum { RUN_DEADLINE_SECONDS = 60 };
+
+
+/*
+ * The device certificate's lifetime, in seconds from its issuance. Whatever
+ * the device runs for, certforge must run again before the end (see README).
+ */
+static unsigned long certificate_lifetime(Genode::Node const &config)
+{
+	char const * const name = "certificate_lifetime_seconds";
+	if (!config.has_attribute(name))
+		return Cert::DEFAULT_LIFETIME_SECONDS;
+
+	unsigned long const seconds = config.attribute_value(name, 0UL);
+	if (seconds == 0) {
+		Genode::error("Config attribute '", name, "' is not a number of seconds above 0");
+		throw Config_exception();
+	}
+	return seconds;
+}
 
 
 bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_rom,
@@ -37,9 +57,15 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 	if (!identity_rom.valid())
 		return false;
 
-	Identity const identity = identity_rom.xml().attribute_value("value", Identity());
+	Identity const identity = identity_rom.node().attribute_value("value", Identity());
 	if (identity == "")
 		return false;
+
+	/* the identity is reported and read back on the device */
+	if (!Outside_text::value_fits("identity", identity)) {
+		Genode::error("Identity cannot be reported");
+		throw Identity_exception();
+	}
 
 	/* a certificate's common name is UTF-8, and other bytes would not survive */
 	if (!valid_utf8(identity.string())) {
@@ -47,13 +73,15 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 		throw Identity_exception();
 	}
 
-	Genode::Xml_node const config = config_rom.xml();
+	Genode::Node const config = config_rom.node();
 
 	File_path const ca_key_path         = path_attribute(config, "intermediate_ca_private_key");
 	File_path const ca_certificate_path = path_attribute(config, "intermediate_ca_certificate");
 	File_path const private_key_path    = path_attribute(config, "private_key");
 	File_path const certificate_path    = path_attribute(config, "certificate");
 	File_path const identity_path       = path_attribute(config, "identity");
+
+	unsigned long const lifetime = certificate_lifetime(config);
 
 	create_parent_directories(private_key_path);
 	create_parent_directories(certificate_path);
@@ -72,7 +100,7 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 
 	Intermediate_ca ca { provider_context, ca_certificate_path.string(), ca_key_path.string() };
 
-	Cert const certificate { ca, request, Cert::END_ENTITY, 1 };
+	Cert const certificate { ca, request, Cert::END_ENTITY, lifetime };
 
 	/*
 	 * Nothing is written before all three files are complete beside their

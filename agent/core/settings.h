@@ -7,8 +7,8 @@
 
 /* Genode includes */
 #include <base/log.h>
+#include <base/node.h>
 #include <util/string.h>
-#include <util/xml_node.h>
 
 /* local includes */
 #include <mqtt/policy.h>
@@ -35,11 +35,17 @@ struct Azure_iot_agent::Settings
 	unsigned depot_download_requests_max;
 	unsigned mqtt_keep_alive_sec;
 
-	static bool complete(Genode::Xml_node const &config)
+	static bool complete(Genode::Node const &config)
 	{
 		return config.has_attribute("arch")
 		    && config.has_attribute("iot_hub_hostname")
 		    && config.has_attribute("iot_dps_id_scope");
+	}
+
+	/* the self-check runs once at start-up, before the settings are taken */
+	static bool check_asked(Genode::Node const &config)
+	{
+		return config.attribute_value("check", false);
 	}
 
 	/*
@@ -48,7 +54,7 @@ struct Azure_iot_agent::Settings
 	 * cost an idle hour more than its 15 KB, one longer than IoT Hub allows
 	 * would lose the session, so values beyond are cut to the bounds.
 	 */
-	static unsigned _mqtt_keep_alive_sec(Genode::Xml_node const &config)
+	static unsigned _mqtt_keep_alive_sec(Genode::Node const &config)
 	{
 		unsigned const min   = unsigned(MQTT::Policy::KEEP_ALIVE.count());
 		unsigned const max   = unsigned(MQTT::Policy::KEEP_ALIVE_MAX.count());
@@ -61,7 +67,7 @@ struct Azure_iot_agent::Settings
 		return used;
 	}
 
-	Settings(Genode::Xml_node const &config)
+	Settings(Genode::Node const &config)
 	:
 		arch(config.attribute_value("arch", Arch())),
 		iot_hub_hostname(config.attribute_value("iot_hub_hostname", Name())),

@@ -105,17 +105,92 @@ TEST(Reporting, first_patch_holds_the_state_roms_that_had_content_at_start_up)
 		agent.reach_loop();
 		agent.advance(SECOND);
 
-		/* the second patch adds the download state that the twin answer reported */
+		/* the second patch holds only the download state that the twin answer reported */
 		string const start_up = "\"version\":[{\"@type\":\"version\",\"value\":\"1.0\","
 		                        "\"@content\":[]}],\"platform_state\":[" + PLATFORM_REPORTED + "]";
 		string const empty = "\"download_state\":[{\"@type\":\"empty\"}]";
-		EXPECT_EQ((Lines { json("{" + start_up + "}"), json("{" + start_up + "," + empty + "}") }),
+		EXPECT_EQ((Lines { json("{" + start_up + "}"), json("{" + empty + "}") }),
 		          patches(agent));
 	});
 }
 
 
-TEST(Reporting, changes_within_one_second_give_one_patch_with_the_last_content)
+/* content of a state ROM in XML and the same in HID */
+struct State_rom { char const *label; string xml, hid; };
+
+static State_rom const STATE_ROMS[] = {
+	{ "version", "<version value=\"1.0\"/>", "version\n  value: 1.0\n-\n" },
+	{ "platform_state", PLATFORM_STATE,
+	  "state\n  + child nic\n    binary: nic_drv\n    version: 2\n    ram: 8\n  + report\n-\n" },
+	{ "dynamic_state", dynamic_state("a"),
+	  "state\n  + child a | binary: a | version: 1\n-\n" },
+	{ "management_state", "<state><child name=\"m\" binary=\"m\" version=\"3\"/></state>",
+	  "state | + child m | binary: m | version: 3\n-\n" },
+	{ "download_state", "<state><archive path=\"u/pkg/a/1\" state=\"done\"/></state>",
+	  "state\n  + archive\n    path: u/pkg/a/1\n    state: done\n-\n" },
+	{ "nic_router_config",
+	  "<config><domain name=\"uplink\" interface=\"10.0.2.15/24\">"
+	  "<nat domain=\"default\" tcp-ports=\"1000\"/></domain></config>",
+	  "config\n  + domain uplink\n    interface: 10.0.2.15/24\n"
+	  "    + nat | domain: default | tcp-ports: 1000\n-\n" },
+	{ "management_deploy_config", "<config><start name=\"x\" pkg=\"u/pkg/x/1\"/></config>",
+	  "config\n  . the start nodes\n  + start x\n    pkg: u/pkg/x/1\n-\n" },
+	{ "dynamic_certificates", "<certificates><ca name=\"root\" valid=\"yes\"/></certificates>",
+	  "certificates\n  + ca root | valid: yes\n-\n" },
+};
+
+TEST(Reporting, state_roms_in_hid_give_what_they_give_in_xml)
+{
+	isolated([] (Agent &agent) {
+
+		agent.reach_loop();
+		agent.advance(SECOND);
+
+		/*
+		 * Every ROM in one syntax, then the reported document as the patches
+		 * built it and the telemetry it sent. Between the two syntaxes each
+		 * ROM holds other content, since content that reads as before is not
+		 * sent again.
+		 */
+		JSON::Object reported = JSON::Tokenizer().parse("{}", 3);
+		auto written = [&] (auto const &content) {
+			size_t const before = agent.calls().size();
+			for (State_rom const &rom : STATE_ROMS)
+				agent.env.rom(rom.label, content(rom));
+			agent.env.run_until_idle();
+			agent.advance(SECOND);
+			for (size_t i = before; i < agent.calls().size(); i++) {
+				Call const &call = agent.calls()[i];
+				if (call.kind != Call::PUBLISH
+				 || !call.topic.starts_with("$iothub/twin/PATCH/properties/reported/"))
+					continue;
+				JSON::Object const patch = JSON::Tokenizer().parse(call.text.c_str(),
+				                                                   call.text.size() + 1);
+				patch.for_each_member([&] (char const *key, JSON::Object const &value) {
+					reported.set(key, value); });
+			}
+			return std::pair { string(reported.text()), telemetry(agent, before) };
+		};
+
+		auto const xml = written([] (State_rom const &rom) { return rom.xml; });
+		written([] (State_rom const &) { return string("<other/>"); });
+		auto const hid = written([] (State_rom const &rom) { return rom.hid; });
+
+		EXPECT_EQ(xml.first, hid.first);
+		EXPECT_EQ(xml.second, hid.second);
+
+		/* each ROM made it into the document and the environments into telemetry */
+		JSON::Object const document = JSON::Tokenizer().parse(hid.first.c_str(),
+		                                                     hid.first.size() + 1);
+		for (State_rom const &rom : STATE_ROMS)
+			EXPECT_TRUE(document.has(rom.label)) << rom.label << ": " << hid.first;
+		EXPECT_EQ(3u, hid.second.size());
+		EXPECT_EQ(consumption("dynamic", dynamic_rom("a")), hid.second[1]);
+	});
+}
+
+
+TEST(Reporting, changes_within_one_second_give_one_patch_of_the_changed_key)
 {
 	isolated([] (Agent &agent) {
 
@@ -130,23 +205,31 @@ TEST(Reporting, changes_within_one_second_give_one_patch_with_the_last_content)
 		}
 		agent.advance(SECOND);
 
+		/* the patch holds the changed key alone, the others the hub has */
 		Lines const sent = patches(agent);
 		ASSERT_EQ(published + 1, sent.size());
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(unsigned(published + 1))));
-		EXPECT_EQ(json("{\"download_state\":[{\"@type\":\"empty\"}],"
-		               "\"dynamic_state\":[{\"@type\":\"state\",\"@content\":[{\"@type\":"
+		EXPECT_EQ(json("{\"dynamic_state\":[{\"@type\":\"state\",\"@content\":[{\"@type\":"
 		               "\"child\",\"binary\":\"c\",\"name\":\"c\",\"version\":\"1\"}]}]}"),
 		          sent.back());
 
-		/* nothing new, nothing sent; the same content again is published again */
+		/* nothing new, nothing sent, nor for the same content again */
 		agent.advance(3 * SECOND);
 		EXPECT_EQ(published + 1, patches(agent).size());
 
 		agent.env.rom("dynamic_state", dynamic_state("c"));
 		agent.advance(SECOND);
+		EXPECT_EQ(published + 1, patches(agent).size());
+
+		/* a new connection sends the whole document */
+		agent.disconnected(HUB);
+		agent.connected(HUB, 1);
+		agent.advance(SECOND);
 		Lines const again = patches(agent);
 		ASSERT_EQ(published + 2, again.size());
-		EXPECT_EQ(sent.back(), again.back());
+		JSON::Object const whole = JSON::Tokenizer().parse(again.back().c_str(),
+		                                                   again.back().size() + 1);
+		EXPECT_TRUE(whole.has("download_state") && whole.has("dynamic_state")) << again.back();
 	});
 }
 
