@@ -23,6 +23,25 @@ using Identity = Genode::String<256>;
 enum { RUN_DEADLINE_SECONDS = 60 };
 
 
+/*
+ * The device certificate's lifetime, in seconds from its issuance. Whatever
+ * the device runs for, certforge must run again before the end (see README).
+ */
+static unsigned long certificate_lifetime(Genode::Node const &config)
+{
+	char const * const name = "certificate_lifetime_seconds";
+	if (!config.has_attribute(name))
+		return Cert::DEFAULT_LIFETIME_SECONDS;
+
+	unsigned long const seconds = config.attribute_value(name, 0UL);
+	if (seconds == 0) {
+		Genode::error("Config attribute '", name, "' is not a number of seconds above 0");
+		throw Config_exception();
+	}
+	return seconds;
+}
+
+
 bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_rom,
               Genode::Attached_rom_dataspace &identity_rom)
 {
@@ -62,6 +81,8 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 	File_path const certificate_path    = path_attribute(config, "certificate");
 	File_path const identity_path       = path_attribute(config, "identity");
 
+	unsigned long const lifetime = certificate_lifetime(config);
+
 	create_parent_directories(private_key_path);
 	create_parent_directories(certificate_path);
 	create_parent_directories(ca_key_path);
@@ -79,7 +100,7 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 
 	Intermediate_ca ca { provider_context, ca_certificate_path.string(), ca_key_path.string() };
 
-	Cert const certificate { ca, request, Cert::END_ENTITY, 1 };
+	Cert const certificate { ca, request, Cert::END_ENTITY, lifetime };
 
 	/*
 	 * Nothing is written before all three files are complete beside their

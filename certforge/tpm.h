@@ -52,7 +52,8 @@ struct Esys_DictionaryAttackLockReset_Exception : Tpm2_Exception
 
 /**
  * Start the TPM at "/dev/tpm0" if needed, clear its dictionary-attack
- * lockout and register the session callbacks with the provider
+ * lockout if it is locked out, and register the session callbacks with the
+ * provider
  *
  * The transport's memory comes from 'heap' and goes back to it before the
  * function returns.

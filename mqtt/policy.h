@@ -68,9 +68,10 @@ namespace MQTT::Policy {
 	 *
 	 * Time for two lost SYNs and the three round trips of TCP, TLS 1.3 and
 	 * CONNECT on a link of 800 ms, and short enough that the attempts of an
-	 * outage meet the link's return soon: TCP sends SYNs 0, 1, 3 and 7 s
-	 * into an attempt, the next attempt its first after the timeout and
-	 * 'retry_after_silence', so no SYN waits more than 14 s for the next.
+	 * outage meet the link's return soon: TCP sends its SYNs 0, 1, 3 and 7 s
+	 * into an attempt, and the next attempt sends its first at most 6 s
+	 * ('retry_after_silence') after the timeout, so no SYN follows another
+	 * by more than 14 s.
 	 */
 	Milliseconds const CONNECT_TIMEOUT { 15000 };
 

@@ -20,6 +20,7 @@
 
 /* local includes */
 #include <agent/azure/hub_client.h>
+#include <agent/check/certificate_lifetime.h>
 #include <agent/azure/provisioning_client.h>
 #include <agent/core/device_twin.h>
 #include <agent/core/state.h>
@@ -30,6 +31,7 @@
 #include <agent/reporting/connect_telemetry.h>
 #include <agent/reporting/lastboot_telemetry.h>
 #include <agent/reporting/reported_generators.h>
+#include <agent/reporting/reported_publication.h>
 #include <agent/reporting/resource_consumption_telemetry.h>
 #include <agent/upload/file_uploader.h>
 #include <json/object.h>
@@ -45,6 +47,11 @@ class Main : Genode::Noncopyable
 		using State = Azure_iot_agent::State;
 
 	private:
+
+		/* TLS files of the device, shared by both MQTT clients and the file uploader */
+		static constexpr char const *ROOT_CA_CERTIFICATES = "/etc/azure/root_ca_certificates";
+		static constexpr char const *CERTIFICATE          = "/etc/azure/certificate";
+		static constexpr char const *PRIVATE_KEY          = "/etc/azure/private_key";
 
 		/* timer periods in microseconds */
 		enum : Genode::uint64_t {
@@ -70,6 +77,8 @@ class Main : Genode::Noncopyable
 
 		Genode::Signal_handler<Main> _certificate_handler {
 			_env.ep(), *this, &Main::_handle_certificate_update };
+
+		Azure_iot_agent::Certificate_lifetime _certificate_lifetime { _env };
 
 		/* of both MQTT clients, from "agent_config" */
 		unsigned _mqtt_keep_alive_sec { 0 };
@@ -134,6 +143,8 @@ class Main : Genode::Noncopyable
 		/* the state ROMs with content are in the first reported document */
 		Azure_iot_agent::Reported_generators _reported_generators { _env, _device_twin };
 
+		Azure_iot_agent::Reported_publication _reported_publication { };
+
 		/* built when the hub session is first set up */
 		Genode::Constructible<Azure_iot_agent::Device_lastboot_telemetry>
 			_lastboot_telemetry { };
@@ -157,6 +168,9 @@ class Main : Genode::Noncopyable
 
 		bool _configure();
 
+		/* checks of the set-up, one log line each, true if all passed */
+		bool _self_check();
+
 		/* rebuild 'client', which gets processing time from 'run_timer' */
 		void _build_mqtt_client(Genode::Constructible<MQTT::Client> &client,
 		                        Timer::Connection &run_timer, Name const &client_id);
@@ -171,6 +185,8 @@ class Main : Genode::Noncopyable
 		void _arm_register_retry(Genode::uint64_t us);
 		Genode::uint64_t _register_backoff_us();
 		void _retry_refused_request(Azure::IoT_provisioning_client::Register_response const &);
+		void _warn_of_other_assigned_hub(
+			Azure::IoT_provisioning_client::Register_response const &);
 		void _connect_to_hub();
 		void _request_twin_document();
 		void _build_telemetry();

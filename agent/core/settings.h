@@ -7,8 +7,8 @@
 
 /* Genode includes */
 #include <base/log.h>
-#include <util/string.h>
 #include <base/node.h>
+#include <util/string.h>
 
 /* local includes */
 #include <mqtt/policy.h>
@@ -42,11 +42,17 @@ struct Azure_iot_agent::Settings
 		    && config.has_attribute("iot_dps_id_scope");
 	}
 
+	/* the self-check runs once at start-up, before the settings are taken */
+	static bool check_asked(Genode::Node const &config)
+	{
+		return config.attribute_value("check", false);
+	}
+
 	/*
 	 * A keep-alive longer than the MQTT client's default saves bytes on a
-	 * costly link and makes a dead link noticed later. A shorter one costs
-	 * more than the bound of an idle hour's bytes, a longer one than IoT
-	 * Hub's would lose the session, so values beyond are cut to the bounds.
+	 * costly link and makes a dead link noticed later. A shorter one would
+	 * cost an idle hour more than its 15 KB, one longer than IoT Hub allows
+	 * would lose the session, so values beyond are cut to the bounds.
 	 */
 	static unsigned _mqtt_keep_alive_sec(Genode::Node const &config)
 	{

@@ -28,6 +28,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, 'tools', 'cloudsim'))
 
 from device_run import BLOB_ADDRESS, Device_run, behind_relays
+from sim.front import encode_length
 
 # the agent's timer periods, in seconds
 STATE_PERIOD = 0.2
@@ -125,14 +126,35 @@ class Bench_run(Device_run):
 		self._agent.wait(15)
 
 
-class Peer:
-	"""bench_peer as a device client of the hub, until stopped."""
+def anchor_identity(run, device):
+	"""
+	Certificate and key of a DEVICE of its own, signed by the root CA: the hub
+	takes one connection a device, so a client beside the agent needs one.
+	"""
+	key, csr, certificate = [os.path.join(run.pki, device + suffix)
+	                         for suffix in ('.key', '.csr', '.pem')]
+	subprocess.run(['openssl', 'req', '-new', '-newkey', 'ec', '-pkeyopt',
+	                'ec_paramgen_curve:P-256', '-nodes', '-keyout', key, '-out', csr,
+	                '-subj', '/CN=' + device], check=True, capture_output=True)
+	subprocess.run(['openssl', 'x509', '-req', '-in', csr, '-CA', os.path.join(run.pki, 'root.pem'),
+	                '-CAkey', os.path.join(run.pki, 'root.key'), '-days', '2', '-out', certificate],
+	               check=True, capture_output=True)
+	return device, certificate, key
 
-	def __init__(self, binary, mode, run):
+
+class Peer:
+	"""
+	bench_peer as a device client of the hub, until stopped: the agent's
+	device, or the IDENTITY (device, certificate, key) of anchor_identity
+	"""
+
+	def __init__(self, binary, mode, run, identity=None):
 		etc = os.path.join(os.environ['SANDBOX_ETC'], 'azure')
+		device, certificate, key = identity or (run.identity, os.path.join(etc, 'certificate'),
+		                                        os.path.join(etc, 'private_key'))
 		self.process = subprocess.Popen(
-			[binary, mode, run.hub, os.path.join(etc, 'root_ca_certificates'),
-			 os.path.join(etc, 'certificate'), os.path.join(etc, 'private_key')],
+			[binary, mode, run.hub, device, os.path.join(etc, 'root_ca_certificates'),
+			 certificate, key],
 			stdout=subprocess.PIPE, text=True)
 		if self.process.stdout.readline().strip() != 'connected':
 			raise RuntimeError('bench_peer %s did not connect' % mode)
@@ -182,7 +204,7 @@ class Bench:
 
 	def idle(self):
 		run = self.run
-		bare = Peer(self.peer, 'idle', run)
+		bare = Peer(self.peer, 'idle', run, anchor_identity(run, 'bench-bare-idle'))
 		agent = run.agent_pid()
 		time.sleep(1)
 
@@ -253,6 +275,55 @@ class Bench:
 		               '%.2f x, %d lost' % (ratio, lost), '>= 0.9 x, 0 lost',
 		               ratio >= 0.9 and lost == 0)
 		return durations
+
+	# P9: bytes on the wire of a patch for one small ROM change, the other seven ROMs present
+
+	STATE_ROMS = {
+		'nic_router_config': '<config><policy label="uplink" domain="uplink"/>'
+		                     '<domain name="uplink" interface="10.0.2.15/24"/></config>',
+		'platform_state': '<state><child name="nic" binary="nic_drv" version="2.1"/></state>',
+		'management_deploy_config': '<config><start name="cloudlink" pkg="cloudlink/1"/>'
+		                            '</config>',
+		'management_state': '<state><child name="cloudlink" binary="cloudlink" version="1"/>'
+		                    '</state>',
+		'dynamic_certificates': '<certificates><certificate name="device" valid="2027"/>'
+		                        '</certificates>',
+		'dynamic_state': '<state><child name="weather" binary="weather" version="3"/></state>',
+	}
+
+	def patch_bytes(self):
+		run = self.run
+		for rom, content in self.STATE_ROMS.items():
+			if not os.path.exists(os.path.join(run.rom, rom)):
+				run.set_rom(rom, content)
+		time.sleep(2)
+		reported = run.ctl('twin')['twin']['reported']
+		missing = {'version', 'download_state', 'dynamic_state', *self.STATE_ROMS} - set(reported)
+		if missing:
+			raise RuntimeError('state ROMs not reported: %s' % sorted(missing))
+
+		topic = '$iothub/twin/PATCH/properties/reported/'
+		ours, anchors = [], []
+		for i in range(self.windows):
+			seen = run.events()[-1]['seq']
+			run.set_rom('version', '<version value="1.%d"/>' % i)
+			publish = run.wait_event('broker', lambda e: e['topic'].startswith(topic),
+			                         after=seen, what='publish', service='hub')
+			patch = run.wait_event('reported_patch', after=seen)
+			if set(patch['payload']) != {'version'}:
+				raise RuntimeError('the patch held more than the change: %s' % patch['payload'])
+
+			# a PUBLISH with QoS 1: fixed header, topic with its length, packet ID, payload
+			remaining = 2 + len(publish['topic']) + 2 + publish['size']
+			ours.append(1 + len(encode_length(remaining)) + remaining)
+			member = json.dumps({'version': patch['payload']['version']}, separators=(',', ':'))
+			anchors.append(len(publish['topic']) + len(member))
+		whole = len(json.dumps({k: v for k, v in reported.items() if k != '$version'},
+		                       separators=(',', ':')))
+		extra = median(ours) - median(anchors)
+		self.table.add('P9 reported patch of one small ROM change, 7 ROMs unchanged, bytes',
+		               '%d' % median(ours), '%d (whole document %d)' % (median(anchors), whole),
+		               '%+d bytes' % extra, '<= +64 bytes', extra <= 64)
 
 	# P4: start to loop state against what the timers allow
 
@@ -411,7 +482,7 @@ class Upload_pause_bench:
 		relay.stop()
 		run.ctl('blob_listener', listener='open')
 		ours_ms, theirs_ms = median(ours) * 1000, median(theirs) * 1000
-		table.add('P11 longest pause answering "test_echo" during a 20 MiB upload at 1 MB/s, ms',
+		table.add('P12 longest pause answering "test_echo" during a 20 MiB upload at 1 MB/s, ms',
 		          '%.0f' % ours_ms, '%.0f (no upload)' % theirs_ms,
 		          '%+.0f ms' % (ours_ms - theirs_ms), '< 1000 ms', ours_ms < 1000)
 
@@ -582,11 +653,11 @@ class Link_bench:
 			run.start_cloud('--dps-rounds', '0', '--tcp-nodelay', *behind_relays('dps', 'hub'))
 			run.write_roms()
 			times = {0: self.start_ups(0)}
-			self.table.add('P9 start to "entering loop state" at 0 ms round trip, s',
+			self.table.add('P10 start to "entering loop state" at 0 ms round trip, s',
 			               '%.3f' % times[0], '-', '', 'breakdown', True)
 			for rtt in self.ROUND_TRIPS:
 				times[rtt] = self.start_ups(rtt)
-				self.table.add('P9 start to "entering loop state" at %d ms round trip, s'
+				self.table.add('P10 start to "entering loop state" at %d ms round trip, s'
 				               % (rtt * 1000), '%.3f' % times[rtt],
 				               '%.3f (0 ms + %d round trips)'
 				               % (times[0] + self.MINIMUM * rtt, self.MINIMUM),
@@ -596,13 +667,13 @@ class Link_bench:
 			# the state tick that the start at 0 ms waits for is partly hidden in a round trip
 			shorter, longer = self.ROUND_TRIPS
 			count = (times[longer] - times[shorter]) / (longer - shorter)
-			self.table.add('P9 round trips of a start, the slope from %d to %d ms'
+			self.table.add('P10 round trips of a start, the slope from %d to %d ms'
 			               % (shorter * 1000, longer * 1000), '%.1f' % count,
 			               '%d (TLS, CONNECT, request; twice)' % self.MINIMUM,
 			               '%+.1f' % (count - self.MINIMUM), '<= %d' % self.MINIMUM,
 			               count <= self.MINIMUM + 0.5)
 			per_hour, seconds = self.idle_bytes()
-			self.table.add('P10 bytes on the wire per idle hour (IPv4, TCP, TLS; over %d s), KB'
+			self.table.add('P11 bytes on the wire per idle hour (IPv4, TCP, TLS; over %d s), KB'
 			               % seconds, '%.1f' % (per_hour / 1000), '-',
 			               '%.2f x the goal' % (per_hour / self.IDLE_BYTES_GOAL),
 			               '<= %d KB' % (self.IDLE_BYTES_GOAL // 1000),
@@ -677,6 +748,8 @@ def main():
 		print('bursts of direct-method calls and restarts', flush=True)
 		durations = bench.burst()
 		bench.start_up(durations)
+		print('the patch of one small change', flush=True)
+		bench.patch_bytes()
 		print('log upload', flush=True)
 		Upload_bench(bench).measure(max(3, bench.windows // 2), bench.table)
 		print('direct methods during a log upload over a slow link', flush=True)

@@ -9,6 +9,7 @@
 
 /* local includes */
 #include <mqtt/error_text.h>
+#include <tests/readable_name.h>
 
 /* gtest includes */
 #include <gtest/gtest.h>
@@ -41,4 +42,5 @@ INSTANTIATE_TEST_SUITE_P(Codes, Error_text, testing::Values(
 	Error_case { MOSQ_ERR_CONN_LOST,  ECONNRESET, "The connection was lost." },
 	Error_case { MOSQ_ERR_TLS,        0,          "A TLS error occurred." },
 	Error_case { 99,                  0,          "libmosquitto error 99" }
-));
+),
+	[] (auto const &info) { return readable_name(info.index, info.param.text); });

@@ -34,7 +34,10 @@ INSTANTIATE_TEST_SUITE_P(Failures, Backoff, testing::Values(
 	Backoff_case { 9,         4999,     104999 },
 	Backoff_case { 64,        0,        100000 },
 	Backoff_case { ULONG_MAX, ULONG_MAX, 100000 + long(ULONG_MAX % 5001) }
-));
+),
+	[] (auto const &info) {
+		return "failures_" + std::to_string(info.param.failures) + "_random_"
+		       + std::to_string(info.param.random); });
 
 
 struct Silence_case { unsigned long random; long milliseconds; };
@@ -52,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Attempts, Retry_after_silence, testing::Values(
 	Silence_case { 5000,      6000 },
 	Silence_case { 5001,      1000 },
 	Silence_case { ULONG_MAX, 1000 + long(ULONG_MAX % 5001) }
-));
+),
+	[] (auto const &info) { return "random_" + std::to_string(info.param.random); });
 
 
 TEST(Keep_alive, is_longer_than_the_answer_timeout_and_its_bounds_hold_the_default)

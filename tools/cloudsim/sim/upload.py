@@ -1,4 +1,8 @@
-"""IoT Hub file-upload API and blob storage on HTTPS 443 with client certificates."""
+"""
+IoT Hub file-upload API and blob storage on HTTPS 443: the API knows the device
+by its client certificate, blob storage authorises by the SAS token alone, as
+Azure Storage does.
+"""
 
 import base64
 import binascii
@@ -20,7 +24,8 @@ from .served import Served
 from .tls import common_name, server_context
 
 PORT = 443
-API_VERSION = '2020-03-13'
+# the API versions of the file-upload API that the devices here use (ours, the Node SDK's)
+API_VERSIONS = ('2020-03-13', '2021-04-12')
 CONTAINER = 'uploads'
 
 # limits of the blob service's block upload
@@ -47,7 +52,8 @@ class Upload_service(Served):
 		self._uncommitted = {}
 		self._committed = {}
 
-		context = server_context(pki_dir)
+		# the listeners serve both hosts: the certificate is asked for, the API requires it
+		context = server_context(pki_dir, ssl.CERT_OPTIONAL)
 
 		service = self
 
@@ -197,10 +203,11 @@ class Upload_service(Served):
 		data = b''.join(data for _, data in blocks)
 		return self._store(blob, data), None, data
 
-	def notification(self, device, body):
+	def notification(self, device, body, correlation=None):
+		"""The notification of an upload, its correlation ID in BODY or in the path."""
 		try:
 			note = json.loads(body)
-			correlation = note['correlationId']
+			correlation = correlation or note['correlationId']
 		except (ValueError, KeyError, TypeError):
 			return 400, None
 		with self._lock:
@@ -267,22 +274,27 @@ class Request_handler(http.server.BaseHTTPRequestHandler):
 		upload = self.upload
 		hub_base = '/devices/%s/files' % peer
 
-		if host == upload._hub_host and self.command == 'POST' and url.path == hub_base:
+		if host == upload._hub_host and peer is None:
+			kind = 'upload_unauthorized'
+			status, answer = 401, {'Message': 'a client certificate is required'}
+		elif host == upload._hub_host and self.command == 'POST' and url.path == hub_base:
 			kind = 'upload_request'
 			fields['body'] = body.decode('utf-8', 'replace')
 			status, answer = upload.upload_request(peer, body)
-			version_ok = urllib.parse.parse_qs(url.query).get('api-version') == [API_VERSION]
+			version_ok = urllib.parse.parse_qs(url.query).get('api-version') in (
+				[v] for v in API_VERSIONS)
 			if not version_ok:
 				status, answer = 400, {'Message': 'api-version'}
 		elif (host == upload._hub_host and self.command == 'POST'
-		      and url.path == hub_base + '/notifications/'):
+		      and url.path.startswith(hub_base + '/notifications/')):
 			kind = 'upload_notification'
 			fields['body'] = body.decode('utf-8', 'replace')
 			try:
 				fields['notification'] = json.loads(body)
 			except ValueError:
 				pass
-			status, answer = upload.notification(peer, body)
+			status, answer = upload.notification(
+				peer, body, url.path[len(hub_base + '/notifications/'):] or None)
 		elif host == upload._blob_host and self.command == 'PUT':
 			comp = urllib.parse.parse_qs(url.query).get('comp', [None])[0]
 			if comp == 'block':
