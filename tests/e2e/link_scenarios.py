@@ -7,7 +7,7 @@ from scenarios import assert_log_order
 
 PATCH = {'nic_router_config': {'@type': 'config', '@content': [
 	{'@type': 'domain', 'name': 'during-the-cut', '@content': []}]}}
-PATCH_REPORT = '<config>\n\t<domain name="during-the-cut"/>\n</config>'
+PATCH_REPORT = '<config>\n\t<domain name="during-the-cut"/>\n</config>\n'
 
 KEEP_ALIVE, ANSWER_TIMEOUT = 60, 10   # the MQTT client's defaults, seconds
 CUT = 80                              # longer than both: the agent must notice the cut
