@@ -63,7 +63,8 @@ class Cert : Genode::Noncopyable
 
 		/**
 		 * Certificate for the request's subject and key, valid from five
-		 * minutes ago for 'days' days and one hour, signed by 'ca'
+		 * minutes ago for 'days' days and one hour, but not beyond the CA
+		 * certificate, signed by 'ca'
 		 *
 		 * \throw Cert_exception     also if the signed certificate does not
 		 *                           verify against the CA's certificate

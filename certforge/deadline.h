@@ -5,7 +5,8 @@
  * good, in our own TSS context or in the tpm2 provider's, where no time-out
  * can be set. A thread of its own watches the run and ends the component
  * with an error when the run outlasts the deadline. Nothing else runs on
- * that thread.
+ * that thread. The deadline ends before the outputs are committed, so that
+ * it never cuts into the commit nor fails a run whose commit is done.
  */
 
 #ifndef _CERTFORGE__DEADLINE_H_
@@ -30,6 +31,7 @@ class Deadline : Genode::Noncopyable
 		pthread_mutex_t _mutex { };
 		pthread_cond_t  _ended { };
 		bool            _run_ended = false;
+		bool            _joined    = false;
 		pthread_t       _watcher { };
 
 		static void *_watch(void *);
@@ -45,9 +47,14 @@ class Deadline : Genode::Noncopyable
 		Deadline(unsigned seconds, int exit_value);
 
 		/**
-		 * The run ended in time
+		 * The watched part of the run ended in time
+		 *
+		 * Once this returns, the deadline can no longer end the process. If
+		 * it expired just before, this never returns: the process ends.
 		 */
-		~Deadline();
+		void end();
+
+		~Deadline() { end(); }
 };
 
 #endif /* _CERTFORGE__DEADLINE_H_ */

@@ -258,11 +258,11 @@ struct Successful_run : Certforge, testing::WithParamInterface<size_t> { };
 
 TEST_P(Successful_run, files_reports_and_log)
 {
-	/* longer identities are cut to 255 characters */
+	/* up to the 64 characters of a common name, longer ones are refused */
 	std::string value;
 	for (size_t i = 0; i < GetParam(); i++)
 		value += "device-0123456789"[i % 17];
-	std::string const expected_identity = value.substr(0, 255);
+	std::string const expected_identity = value;
 
 	write_rom("identity", "<identity value=\"" + value + "\"/>");
 	ASSERT_EQ(run(), 0) << log();
@@ -339,7 +339,7 @@ TEST_P(Successful_run, files_reports_and_log)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Certforge_identity_length, Successful_run, testing::Values(3, 300));
+INSTANTIATE_TEST_SUITE_P(Certforge_identity_length, Successful_run, testing::Values(3, 64));
 
 
 TEST_F(Certforge, waits_for_an_identity_that_appears_later)
@@ -439,6 +439,15 @@ namespace Intermediate_variant {
 	{
 		X509_gmtime_adj(X509_getm_notBefore(certificate), from_s);
 		X509_gmtime_adj(X509_getm_notAfter(certificate), to_s);
+	}
+
+	inline void no_certificate_signing(X509 *certificate)
+	{
+		X509_delete_ext(certificate, X509_get_ext_by_NID(certificate, NID_key_usage, -1));
+		X509_EXTENSION * const extension =
+			X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,digitalSignature");
+		X509_add_ext(certificate, extension, -1);
+		X509_EXTENSION_free(extension);
 	}
 
 	inline void not_a_ca(X509 *certificate)
@@ -555,6 +564,9 @@ static std::string not_yet_valid() {
 	return Intermediate_variant::changed([] (X509 *c) {
 		Intermediate_variant::valid_between(c, 86400, 2*86400); }); }
 
+static std::string no_certificate_signing() {
+	return Intermediate_variant::changed(Intermediate_variant::no_certificate_signing); }
+
 static std::string not_a_ca() {
 	return Intermediate_variant::changed(Intermediate_variant::not_a_ca); }
 
@@ -626,9 +638,40 @@ INSTANTIATE_TEST_SUITE_P(Certforge_run, Failing, testing::Values(
 	              	       " certificate '" + t.ca_certificate.string()
 	              	       + "': invalid CA certificate"; }, nullptr },
 
+	/* refused before the TPM is asked to sign with the CA's key */
+	Failing_run { "intermediate_certificate_without_certificate_signing", STARTED, "true",
+	              no_certificate_signing, nullptr, false, nullptr, [] (Certforge const &t) {
+	              	return "Error: Intermediate CA certificate '" + t.ca_certificate.string()
+	              	       + "' does not allow its key to sign certificates (no keyCertSign in"
+	              	       " its key usage)"; }, "Device certificate does not verify" },
+
 	Failing_run { "identity_of_invalid_utf8", STARTED, "true", nullptr, nullptr, false,
 	              "<identity value=\"device-\xff\xfe\"/>", [] (Certforge const &) -> std::string {
-	              	return "Error: Identity is not valid UTF-8"; }, nullptr }),
+	              	return "Error: Identity is not valid UTF-8"; }, nullptr },
+
+	Failing_run { "identity_empty", STARTED, "true", nullptr, nullptr, false,
+	              "<identity value=\"\"/>", [] (Certforge const &) -> std::string {
+	              	return "Error: Identity is empty"; }, nullptr },
+
+	/* one more than a common name holds, and one longer than the ROM's buffer: not cut */
+	Failing_run { "identity_of_65_characters", STARTED, "true", nullptr, nullptr, false,
+	              "<identity value=\"device-0123456789-0123456789-0123456789-0123456789-"
+	              "0123456789-012\"/>", [] (Certforge const &) -> std::string {
+	              	return "Error: Identity is longer than 64 characters"; }, nullptr },
+
+	Failing_run { "identity_of_336_characters", STARTED, "true", nullptr, nullptr, false,
+	              "<identity value=\"ddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+	              "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+	              "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+	              "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+	              "ddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\"/>",
+	              [] (Certforge const &) -> std::string {
+	              	return "Error: Identity is longer than 64 characters"; }, nullptr },
+
+	Failing_run { "identity_with_a_control_character", STARTED, "true", nullptr, nullptr,
+	              false, "<identity value=\"device\t0001\"/>",
+	              [] (Certforge const &) -> std::string {
+	              	return "Error: Identity contains a control character"; }, nullptr }),
 	[] (testing::TestParamInfo<Failing_run> const &info) { return info.param.name; });
 
 
