@@ -1,0 +1,413 @@
+/*
+ * \brief  certforge killed at each step of its commit, killed in the TPM, run
+ *         twice at once, and the order of its writes, flushes and renames
+ *
+ * A kill leaves what was written in the page cache, where the next run finds
+ * it: whether a power cut is survived shows only in the order of the system
+ * calls, which a trace of a run gives.
+ */
+
+/* standard library */
+#include <regex>
+#include <set>
+
+/* local includes */
+#include "sandbox_fixture.h"
+
+
+/**
+ * One system call of a trace: its name, the paths it names, its result
+ */
+struct Call
+{
+	int                      pid;
+	std::string              name;
+	std::vector<std::string> paths;
+
+	bool names(std::string const &path) const
+	{
+		return std::find(paths.begin(), paths.end(), path) != paths.end();
+	}
+};
+
+
+/**
+ * The calls that 'strace -f -y -o FILE' recorded, in their order
+ *
+ * Paths are the quoted arguments and the files behind descriptors.
+ */
+static std::vector<Call> trace_of(fs::path const &file)
+{
+	static std::regex const line_form  { R"(^(\d+) +([a-z0-9_]+)\((.*)\) += .*$)" };
+	static std::regex const path_form  { R"re("([^"]*)"|\d+<([^>]*)>)re" };
+
+	std::vector<Call> calls;
+	std::string const text = file_content(file);
+	std::istringstream lines { text };
+	for (std::string line; std::getline(lines, line); ) {
+		std::smatch match;
+		if (!std::regex_match(line, match, line_form))
+			continue;
+		Call call { std::stoi(match[1]), match[2], { } };
+		std::string const arguments = match[3];
+		for (std::sregex_iterator p { arguments.begin(), arguments.end(), path_form }, end;
+		     p != end; ++p)
+			call.paths.push_back((*p)[1].matched ? (*p)[1].str() : (*p)[2].str());
+		calls.push_back(call);
+	}
+	return calls;
+}
+
+
+struct Commit_faults : Certforge
+{
+	fs::path key_directory() const { return private_key.parent_path(); }
+
+	fs::path record() const { return key_directory() / ".certforge.commit"; }
+
+	std::vector<fs::path> outputs() const { return { private_key, certificate, identity }; }
+
+	static std::string strace(std::string const &options, fs::path const &trace)
+	{
+		return "strace -f -y -o " + shell_quoted(trace) + " " + options;
+	}
+
+	/* certforge run inside the sandbox with its own ROMs, reports and log */
+	std::string certforge(std::string const &wrapper_of_run, fs::path const &roms,
+	                      fs::path const &reports, fs::path const &log) const
+	{
+		return wrapper_of_run + " " + shell_quoted(CERTFORGE) + " --rom-dir "
+		       + shell_quoted(roms) + " --report-dir " + shell_quoted(reports) + " >"
+		       + shell_quoted(log) + " 2>&1";
+	}
+
+	/* a second ROM directory with the same config and an identity of its own */
+	fs::path other_roms(std::string const &value) const
+	{
+		fs::path const roms = dir / ("rom-" + value);
+		fs::create_directories(roms);
+		fs::copy_file(rom_dir / "config", roms / "config");
+		write_file(roms / "identity", "<identity value=\"" + value + "\"/>");
+		return roms;
+	}
+
+	void set_identity(std::string const &value)
+	{
+		write_rom("identity", "<identity value=\"" + value + "\"/>");
+	}
+
+	/**
+	 * The identity's name if key, chain and identity file below 'out' are
+	 * one identity, else what is wrong
+	 */
+	std::string whole_identity(fs::path const &out) const
+	{
+		auto const at = [&] (fs::path const &file) {
+			return out / fs::relative(file, dir / "out"); };
+
+		for (fs::path const &file : outputs())
+			if (!fs::exists(at(file)))
+				return "missing " + file.filename().string();
+
+		std::string const chain = file_content(at(certificate));
+		Certificate const device = read_certificate(chain);
+		if (!device)
+			return "chain without certificate";
+		if (chain != pem_of(device.get()) + ca_certificate_bytes)
+			return "chain is not the certificate and the CA's";
+
+		std::string const key = file_content(at(private_key));
+		BIO * const bio = BIO_new_mem_buf(key.data(), int(key.size()));
+		EVP_PKEY * const device_key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+		bool const matches = device_key && X509_check_private_key(device.get(), device_key);
+		EVP_PKEY_free(device_key);
+		BIO_free(bio);
+		if (!matches)
+			return "key does not belong to the certificate";
+
+		char name[256] { };
+		X509_NAME_get_text_by_NID(X509_get_subject_name(device.get()), NID_commonName,
+		                          name, sizeof(name));
+		if (file_content(at(identity)) != std::string(name) + '\0')
+			return "identity is not the certificate's name";
+		return name;
+	}
+
+	/* entries below the outputs' directories that are none of ours */
+	std::vector<std::string> leftovers() const
+	{
+		std::vector<std::string> result;
+		std::set<fs::path> const expected { private_key, certificate, identity,
+		                                    dir / "out" / "keys", key_directory() };
+		for (fs::directory_entry const &entry : fs::recursive_directory_iterator(dir / "out"))
+			if (!expected.count(entry.path()))
+				result.push_back(entry.path().string());
+		return result;
+	}
+
+	/**
+	 * Shell command that starts 'first' (its exit code to "rc-a") and
+	 * returns once it holds the lock: its new files are there
+	 */
+	std::string holding_the_lock(std::string const &first) const
+	{
+		return "{ " + first + "; echo $? > " + shell_quoted(dir / "rc-a") + "; } & "
+		       "until ls " + shell_quoted(key_directory()) + "/.certforge-* >/dev/null 2>&1; do "
+		       "sleep 0.01; done";
+	}
+
+	void keep(fs::path const &from, fs::path const &to) const
+	{
+		fs::remove_all(to);
+		fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+	}
+};
+
+
+TEST_F(Commit_faults, new_files_are_on_the_disk_before_they_replace_and_success_after)
+{
+	set_identity("old-device");
+	ASSERT_EQ(run(), 0) << log();
+
+	fs::path const trace = dir / "trace";
+	wrapper = strace("-e trace=openat,write,fsync,fdatasync,rename,renameat,renameat2,"
+	                 "unlink,unlinkat", trace);
+	set_identity("new-device");
+	ASSERT_EQ(run(), 0) << log();
+	std::vector<Call> const calls = trace_of(trace);
+
+	auto const first = [&] (size_t from, auto const &condition) {
+		for (size_t i = from; i < calls.size(); i++)
+			if (condition(calls[i]))
+				return i;
+		return calls.size();
+	};
+	auto const is = [] (Call const &call, char const *prefix) {
+		return call.name.rfind(prefix, 0) == 0; };
+	auto const flush_of = [&] (fs::path const &path) {
+		return [&, path] (Call const &c) { return is(c, "fsync") && c.names(path); }; };
+
+	size_t const record_in_place = first(0, [&] (Call const &c) {
+		return is(c, "rename") && c.paths.size() == 2 && c.paths[1] == record().string(); });
+	ASSERT_LT(record_in_place, calls.size()) << "no commit record";
+
+	/* the record's content, and then its name, are on the disk first */
+	std::string const record_written = calls[record_in_place].paths[0];
+	EXPECT_LT(first(0, flush_of(record_written)), record_in_place);
+	size_t const record_flushed = first(record_in_place, flush_of(key_directory()));
+
+	size_t last_replacement = 0;
+	for (fs::path const &target : outputs()) {
+		SCOPED_TRACE(target);
+		size_t const replaced = first(0, [&] (Call const &c) {
+			return is(c, "rename") && c.paths.size() == 2 && c.paths[1] == target.string()
+			    && c.paths[0].find(".previous") == std::string::npos; });
+		ASSERT_LT(replaced, calls.size());
+		std::string const fresh = calls[replaced].paths[0];
+		size_t const created = first(0, [&] (Call const &c) {
+			return is(c, "openat") && c.names(fresh); });
+
+		/* content and name of the new file flushed before the record names it */
+		EXPECT_LT(first(created, flush_of(fresh)), record_in_place);
+		EXPECT_LT(first(created, flush_of(target.parent_path())), record_in_place);
+
+		/* replaced only once the record is on the disk */
+		EXPECT_LT(record_flushed, replaced);
+		last_replacement = std::max(last_replacement, replaced);
+	}
+
+	/* every replacement on the disk before the record goes and the reports come */
+	size_t const record_removed = first(last_replacement, [&] (Call const &c) {
+		return is(c, "unlink") && c.names(record().string()); });
+	ASSERT_LT(record_removed, calls.size());
+	for (fs::path const &target : outputs())
+		EXPECT_LT(first(last_replacement, flush_of(target.parent_path())), record_removed)
+			<< target;
+
+	size_t const first_report = first(0, [&] (Call const &c) {
+		return is(c, "openat") && !c.paths.empty()
+		    && c.paths[0].rfind(report_dir.string(), 0) == 0; });
+	EXPECT_LT(record_removed, first_report);
+	EXPECT_LT(first_report, calls.size());
+}
+
+
+TEST_F(Commit_faults, kill_at_each_step_of_the_commit_leaves_one_whole_identity)
+{
+	set_identity("old-device");
+	ASSERT_EQ(run(), 0) << log();
+	fs::path const old_state = dir / "old";
+	keep(dir / "out", old_state);
+	std::string const old_chain = file_content(certificate);
+
+	/* the steps of a run that replaces that identity, by system call */
+	fs::path const trace = dir / "trace";
+	wrapper = strace("-e trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
+	                 trace);
+	set_identity("new-device");
+	ASSERT_EQ(run(), 0) << log();
+	wrapper = "";
+	std::vector<Call> const calls = trace_of(trace);
+	ASSERT_FALSE(calls.empty());
+
+	std::map<std::string, unsigned> steps;
+	for (Call const &call : calls)
+		if (call.pid == calls.front().pid)
+			steps[call.name]++;
+
+	/*
+	 * After each kill: the identity on the disk is whole, or a commit
+	 * record says how to make it whole. The next run makes it whole before
+	 * anything else: here it then ends at an identity it refuses.
+	 */
+	unsigned tried = 0, broken = 0, recorded = 0;
+	for (auto const &[name, count] : steps) {
+		for (unsigned n = 1; n <= count; n++) {
+			SCOPED_TRACE(name + " " + std::to_string(n));
+			keep(old_state, dir / "out");
+			set_identity("new-device");
+
+			std::string const killed = certforge(
+				"strace -f -o /dev/null -e trace=" + name + " -e inject=" + name
+				+ ":signal=KILL:when=" + std::to_string(n), rom_dir, dir / "killed-report",
+				dir / "killed.log");
+			run(killed + "; echo $? > " + shell_quoted(dir / "killed.rc") + "; false");
+			tried++;
+			EXPECT_EQ(file_content(dir / "killed.rc"), "137\n");
+
+			std::string const after_kill = whole_identity(dir / "out");
+			bool const old = after_kill == "old-device" && file_content(certificate) == old_chain;
+			bool const interrupted = fs::exists(record());
+			recorded += interrupted;
+			bool whole = old || after_kill == "new-device" || interrupted;
+			EXPECT_TRUE(whole) << after_kill;
+
+			set_identity("");
+			EXPECT_EQ(run(), 1) << log();
+			EXPECT_TRUE(logged("Error: Identity is empty")) << log();
+			std::string const after_next = whole_identity(dir / "out");
+			bool const recovered = interrupted ? after_next == "new-device"
+			                                   : after_next == after_kill;
+			EXPECT_TRUE(recovered) << after_next;
+			EXPECT_EQ(leftovers(), std::vector<std::string>());
+			whole = whole && recovered && leftovers().empty();
+			broken += !whole;
+		}
+	}
+	std::printf("kill points tried: %u (%u in a recorded commit), identities broken: %u, "
+	            "runs needed to recover: 1\n", tried, recorded, broken);
+	EXPECT_GE(tried, 20u);
+	EXPECT_GE(recorded, 5u);
+}
+
+
+TEST_F(Commit_faults, run_after_three_runs_killed_in_the_tpm_succeeds)
+{
+	/* each of three runs hangs at the signature, its CA key loaded, and is killed */
+	tpm_drop = "0x15d:3";
+	std::string const tools = "export TPM2TOOLS_TCTI=device:/dev/tpm0; ";
+	std::string const killed_runs =
+		"for k in 1 2 3; do " + shell_quoted(CERTFORGE) + " --rom-dir " + shell_quoted(rom_dir)
+		+ " --report-dir " + shell_quoted(dir / "killed-report") + " >" + shell_quoted(dir)
+		+ "/killed-$k.log 2>&1 & pid=$!; "
+		"for i in $(seq 400); do "
+		"  [ \"$(grep -c dropped \"$SANDBOX_DIR/tpm_pty_bridge.log\")\" -ge $k ] && break; "
+		"  sleep 0.05; "
+		"done; kill -KILL $pid; wait $pid; done; true";
+
+	/* an object made persistent by someone else stays */
+	std::string const prelude = tools + "tpm2_createprimary -Q -C o -c "
+	                          + shell_quoted(dir / "primary.ctx")
+	                          + " && tpm2_evictcontrol -Q -C o -c "
+	                          + shell_quoted(dir / "primary.ctx") + " 0x81000001"
+	                          + " && tpm2_flushcontext -t && { " + killed_runs + "; }";
+	std::string const postlude = tools + "tpm2_getcap handles-transient > "
+	                           + shell_quoted(dir / "transient") + "; tpm2_getcap "
+	                           "handles-persistent > " + shell_quoted(dir / "persistent");
+
+	set_identity("device-0001");
+	ASSERT_EQ(run(prelude, postlude), 0) << log();
+
+	std::string const bridge = file_content(dir / "tpm_pty_bridge.log");
+	EXPECT_NE(bridge.find("dropped, 0 more to drop"), std::string::npos) << bridge;
+	for (char const *run : { "killed-2.log", "killed-3.log" })
+		EXPECT_NE(file_content(dir / run).find("that earlier runs left in the TPM"),
+		          std::string::npos) << run;
+
+	EXPECT_TRUE(logged("Lock '" + (key_directory() / ".certforge.lock").string()
+	                   + "' of a run that ended without letting go taken over")) << log();
+	EXPECT_TRUE(logged("transient objects that earlier runs left in the TPM")) << log();
+	EXPECT_EQ(whole_identity(dir / "out"), "device-0001");
+
+	EXPECT_EQ(file_content(dir / "transient"), "");
+	EXPECT_NE(file_content(dir / "persistent").find("0x81000001"), std::string::npos);
+}
+
+
+TEST_F(Commit_faults, second_run_waits_for_the_first_and_the_outputs_do_not_mix)
+{
+	/* the first run holds the lock longer: the flush of its first new file waits */
+	std::string const first = certforge(
+		"strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1s:when=1",
+		other_roms("device-a"),
+		dir / "report-a", dir / "log-a");
+	fs::path const lock = key_directory() / ".certforge.lock";
+	std::string const prelude = holding_the_lock(first);
+
+	set_identity("device-b");
+	ASSERT_EQ(run(prelude, "wait"), 0) << log();
+	EXPECT_TRUE(logged("Waiting for another certforge run, which holds '" + lock.string()
+	                   + "'")) << log();
+	EXPECT_EQ(file_content(dir / "rc-a"), "0\n") << file_content(dir / "log-a");
+
+	/* each run reported its own identity, and the later one is in place */
+	EXPECT_EQ(file_content(dir / "report-a" / "identity").substr(0, 9),
+	          std::string("device-a", 9));
+	EXPECT_EQ(report("identity").substr(0, 9), std::string("device-b", 9));
+	EXPECT_EQ(whole_identity(dir / "out"), "device-b");
+	EXPECT_EQ(leftovers(), std::vector<std::string>());
+}
+
+
+TEST_F(Commit_faults, run_that_waits_longer_than_30_seconds_gives_up)
+{
+	std::string const first = certforge(
+		"strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=35s:when=1",
+		other_roms("device-a"),
+		dir / "report-a", dir / "log-a");
+	fs::path const lock = key_directory() / ".certforge.lock";
+
+	set_identity("device-b");
+	start(holding_the_lock(first), "wait");
+	EXPECT_EQ(wait_for_exit(60), 1) << log();
+	EXPECT_TRUE(logged("Error: Another certforge run held '" + lock.string() + "' for 30 "
+	                   "seconds: this run gives up")) << log();
+	expect_nothing_reported();
+
+	/* the first run went on as if nothing had happened */
+	EXPECT_EQ(file_content(dir / "rc-a"), "0\n") << file_content(dir / "log-a");
+	EXPECT_EQ(whole_identity(dir / "out"), "device-a");
+}
+
+
+TEST_F(Commit_faults, deadline_neither_cuts_into_the_commit_nor_fails_it_afterwards)
+{
+	/*
+	 * The TPM preparation (its first pipe) takes 55 s of the deadline's 60,
+	 * and the commit (its first rename, of the record) 8 s
+	 */
+	wrapper = "strace -f -o /dev/null -e trace=pipe2,rename"
+	          " -e inject=pipe2:delay_exit=55s:when=1 -e inject=rename:delay_enter=8s:when=1";
+
+	set_identity("slow-device");
+	auto const begin = std::chrono::steady_clock::now();
+	start();
+	ASSERT_EQ(wait_for_exit(120), 0) << log();
+	auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(
+		std::chrono::steady_clock::now() - begin).count();
+
+	EXPECT_GE(seconds, 62);
+	EXPECT_FALSE(logged("did not end within")) << log();
+	EXPECT_TRUE(logged("Reported identity")) << log();
+	EXPECT_EQ(whole_identity(dir / "out"), "slow-device");
+}
