@@ -53,6 +53,7 @@ TEST_P(Successful_run, files_reports_and_log)
 	BIO_free(key_bio);
 
 	EXPECT_EQ(file_content(identity), expected_identity + std::string(1, '\0'));
+	EXPECT_FALSE(logged("validity capped")) << log();
 
 	/* each report: the file's bytes, zero-padded to pages of 4096 */
 	struct Report { char const *name; std::string file; size_t size; } const reports[] = {
@@ -426,6 +427,108 @@ INSTANTIATE_TEST_SUITE_P(Certforge_run, Failing, testing::Values(
 	              [] (Certforge const &) -> std::string {
 	              	return "Error: Identity contains a control character"; }, nullptr }),
 	[] (testing::TestParamInfo<Failing_run> const &info) { return info.param.name; });
+
+
+/*
+ * Configured files that are one, however the paths spell them: refused
+ * before anything is written
+ */
+struct Same_file_run
+{
+	char const *name;
+	void (*configure)(Certforge &);
+	char const *first, *second;   /* the attributes named in the error */
+};
+
+static void PrintTo(Same_file_run const &c, std::ostream *os) { *os << c.name; }
+
+struct Same_file : Certforge, testing::WithParamInterface<Same_file_run> { };
+
+TEST_P(Same_file, is_refused_before_anything_is_written)
+{
+	Same_file_run const &c = GetParam();
+	write_previous();
+	c.configure(*this);
+	write_config();
+	write_rom("identity", "<identity value=\"device-0001\"/>");
+	State const previous = state_of(dir / "out");
+	State const ca       = state_of(dir / "ca");
+
+	EXPECT_EQ(run(), 1) << log();
+	EXPECT_TRUE(logged(std::string("Error: Paths of '") + c.first + "' and '" + c.second
+	                   + "' in the config name the same file")) << log();
+	EXPECT_EQ(state_of(dir / "out"), previous);
+	EXPECT_EQ(state_of(dir / "ca"), ca);
+	expect_nothing_reported();
+}
+
+INSTANTIATE_TEST_SUITE_P(Certforge_config, Same_file, testing::Values(
+	Same_file_run { "key_and_chain", [] (Certforge &t) { t.certificate = t.private_key; },
+	                "private_key", "certificate" },
+
+	Same_file_run { "identity_and_key_through_dot", [] (Certforge &t) {
+	                	t.identity = t.dir / "out" / "keys" / "." / "device" / "."
+	                	           / "private_key.pem"; },
+	                "private_key", "identity" },
+
+	Same_file_run { "key_and_intermediate_certificate_through_dot_dot", [] (Certforge &t) {
+	                	t.private_key = t.dir / "out" / ".." / "ca" / "intermediate.pem"; },
+	                "intermediate_ca_certificate", "private_key" },
+
+	Same_file_run { "chain_and_identity_through_double_slash", [] (Certforge &t) {
+	                	t.certificate = (t.dir / "out").string() + "//identity"; },
+	                "certificate", "identity" },
+
+	Same_file_run { "chain_and_identity_through_a_linked_directory", [] (Certforge &t) {
+	                	fs::create_directory_symlink(t.dir / "out", t.dir / "linked");
+	                	t.identity = t.dir / "linked" / "certificate.pem"; },
+	                "certificate", "identity" },
+
+	/* a link at an input's name is read through, so its target would be replaced */
+	Same_file_run { "intermediate_key_linked_to_the_key", [] (Certforge &t) {
+	                	fs::remove(t.ca_key);
+	                	fs::create_symlink(t.private_key, t.ca_key); },
+	                "intermediate_ca_private_key", "private_key" }),
+	[] (testing::TestParamInfo<Same_file_run> const &info) { return info.param.name; });
+
+
+TEST_F(Certforge, output_with_a_name_of_certforge_is_refused)
+{
+	identity = dir / "out" / ".certforge.lock";
+	write_config();
+	write_rom("identity", "<identity value=\"device-0001\"/>");
+
+	EXPECT_EQ(run(), 1) << log();
+	EXPECT_TRUE(logged("Error: Path of 'identity' in the config names a file that certforge "
+	                   "keeps for itself: '" + identity.string() + "'")) << log();
+	EXPECT_FALSE(fs::exists(private_key));
+	expect_nothing_reported();
+}
+
+
+TEST_F(Certforge, validity_ends_with_the_intermediate_certificate)
+{
+	/* the intermediate expires in two hours, the device certificate would in 25 */
+	ca_certificate_bytes = Intermediate_variant::changed([] (X509 *c) {
+		Intermediate_variant::valid_between(c, -86400, 7200); });
+	ASSERT_FALSE(ca_certificate_bytes.empty());
+	write_file(ca_certificate, ca_certificate_bytes);
+	write_rom("identity", "<identity value=\"device-0001\"/>");
+	ASSERT_EQ(run(), 0) << log();
+
+	Certificate const device       = read_certificate(file_content(certificate));
+	Certificate const intermediate = read_certificate(ca_certificate_bytes);
+	ASSERT_TRUE(device);
+	EXPECT_EQ(ASN1_TIME_compare(X509_get0_notAfter(device.get()),
+	                            X509_get0_notAfter(intermediate.get())), 0);
+
+	std::string const capped = "Certificate validity capped at the intermediate CA "
+	                           "certificate's end, ";
+	std::string const text = log();
+	size_t const at = text.find(capped);
+	EXPECT_NE(at, std::string::npos) << text;
+	EXPECT_EQ(text.find(capped, at + 1), std::string::npos) << text;
+}
 
 
 TEST_F(Certforge, configured_path_that_does_not_fit_is_refused)
