@@ -156,6 +156,113 @@ struct Commit_faults : Certforge
 		       "sleep 0.01; done";
 	}
 
+	/**
+	 * Calls that change the outputs' directories, by name, as a run makes
+	 * them one after the other
+	 */
+	struct Steps : std::vector<Call>
+	{
+		std::map<std::string, unsigned> counts() const
+		{
+			std::map<std::string, unsigned> result;
+			for (Call const &call : *this)
+				result[call.name]++;
+			return result;
+		}
+
+		/* "rename:N" of the N-th rename, the one that puts a new file at 'target' */
+		std::string renames_before(fs::path const &target) const
+		{
+			unsigned n = 0;
+			for (Call const &call : *this) {
+				n += call.name == "rename";
+				if (call.name == "rename" && call.paths.size() == 2
+				 && call.paths[1] == target.string()
+				 && call.paths[0].find(".previous") == std::string::npos)
+					return "rename:" + std::to_string(n);
+			}
+			return "";
+		}
+	};
+
+	/* the steps of a run from the present state, which it changes */
+	Steps steps_of_run()
+	{
+		fs::path const trace = dir / "trace";
+		wrapper = strace("-e trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
+		                 trace);
+		run();
+		wrapper = "";
+		std::vector<Call> const calls = trace_of(trace);
+		Steps steps;
+		for (Call const &call : calls)
+			if (call.pid == calls.front().pid)
+				steps.push_back(call);
+		return steps;
+	}
+
+	/* a run killed at 'step', "NAME:N" for the N-th call of NAME; its exit code */
+	std::string kill_run(std::string const &step)
+	{
+		size_t const colon = step.find(':');
+		std::string const name = step.substr(0, colon), n = step.substr(colon + 1);
+		std::string const killed = certforge(
+			"strace -f -o /dev/null -e trace=" + name + " -e inject=" + name
+			+ ":signal=KILL:when=" + n, rom_dir, dir / "killed-report", dir / "killed.log");
+		run(killed + "; echo $? > " + shell_quoted(dir / "killed.rc") + "; false");
+		return file_content(dir / "killed.rc");
+	}
+
+	struct Sweep { unsigned tried, recorded, broken; };
+
+	/**
+	 * Kill a run at each of 'steps', each time from the state 'start', and
+	 * check the identity after the kill and after the next run
+	 *
+	 * After each kill, the identity on the disk is whole, or a commit
+	 * record says how to make it whole. The next run makes it whole before
+	 * anything else: here it then ends at an identity it refuses.
+	 */
+	Sweep kill_sweep(fs::path const &start, Steps const &steps, std::string const &value)
+	{
+		keep(start, dir / "out");
+		bool        const start_whole    = !fs::exists(record());
+		std::string const start_identity = whole_identity(dir / "out");
+		std::string const start_chain    = file_content(certificate);
+
+		Sweep sweep { 0, 0, 0 };
+		for (auto const &[name, count] : steps.counts()) {
+			for (unsigned n = 1; n <= count; n++) {
+				std::string const step = name + ":" + std::to_string(n);
+				SCOPED_TRACE(step);
+				keep(start, dir / "out");
+				set_identity(value);
+				EXPECT_EQ(kill_run(step), "137\n");
+				sweep.tried++;
+
+				std::string const after_kill = whole_identity(dir / "out");
+				bool const as_before   = start_whole && after_kill == start_identity
+				                      && file_content(certificate) == start_chain;
+				bool const interrupted = fs::exists(record());
+				sweep.recorded += interrupted;
+				bool whole = as_before || after_kill == "new-device" || interrupted;
+				EXPECT_TRUE(whole) << after_kill;
+
+				set_identity("");
+				EXPECT_EQ(run(), 1) << log();
+				EXPECT_TRUE(logged("Error: Identity is empty")) << log();
+				std::string const after_next = whole_identity(dir / "out");
+				bool const recovered = interrupted ? after_next == "new-device"
+				                                   : after_next == after_kill;
+				EXPECT_TRUE(recovered) << after_next;
+				EXPECT_EQ(leftovers(), std::vector<std::string>());
+				whole = whole && recovered && leftovers().empty();
+				sweep.broken += !whole;
+			}
+		}
+		return sweep;
+	}
+
 	void keep(fs::path const &from, fs::path const &to) const
 	{
 		fs::remove_all(to);
@@ -238,66 +345,47 @@ TEST_F(Commit_faults, kill_at_each_step_of_the_commit_leaves_one_whole_identity)
 	ASSERT_EQ(run(), 0) << log();
 	fs::path const old_state = dir / "old";
 	keep(dir / "out", old_state);
-	std::string const old_chain = file_content(certificate);
 
-	/* the steps of a run that replaces that identity, by system call */
-	fs::path const trace = dir / "trace";
-	wrapper = strace("-e trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat",
-	                 trace);
+	/* the steps of a run that replaces that identity */
 	set_identity("new-device");
+	Steps const steps = steps_of_run();
+	ASSERT_FALSE(steps.empty());
+
+	Sweep const sweep = kill_sweep(old_state, steps, "new-device");
+	std::printf("kill points tried in the commit: %u (%u of them in a recorded commit), "
+	            "identities broken: %u, runs needed to recover: 1\n", sweep.tried,
+	            sweep.recorded, sweep.broken);
+	EXPECT_GE(sweep.tried, 20u);
+	EXPECT_GE(sweep.recorded, 5u);
+}
+
+
+TEST_F(Commit_faults, kill_at_each_step_of_the_recovery_leaves_one_whole_identity)
+{
+	set_identity("old-device");
 	ASSERT_EQ(run(), 0) << log();
-	wrapper = "";
-	std::vector<Call> const calls = trace_of(trace);
-	ASSERT_FALSE(calls.empty());
+	fs::path const old_state = dir / "old";
+	keep(dir / "out", old_state);
 
-	std::map<std::string, unsigned> steps;
-	for (Call const &call : calls)
-		if (call.pid == calls.front().pid)
-			steps[call.name]++;
+	/* a run killed as it is about to replace the first output, the key missing */
+	set_identity("new-device");
+	Steps const steps = steps_of_run();
+	keep(old_state, dir / "out");
+	ASSERT_EQ(kill_run(steps.renames_before(private_key)), "137\n");
+	ASSERT_TRUE(fs::exists(record()));
+	ASSERT_FALSE(fs::exists(private_key));
+	fs::path const interrupted = dir / "interrupted";
+	keep(dir / "out", interrupted);
 
-	/*
-	 * After each kill: the identity on the disk is whole, or a commit
-	 * record says how to make it whole. The next run makes it whole before
-	 * anything else: here it then ends at an identity it refuses.
-	 */
-	unsigned tried = 0, broken = 0, recorded = 0;
-	for (auto const &[name, count] : steps) {
-		for (unsigned n = 1; n <= count; n++) {
-			SCOPED_TRACE(name + " " + std::to_string(n));
-			keep(old_state, dir / "out");
-			set_identity("new-device");
+	/* the steps of the next run, which finishes that commit */
+	set_identity("");
+	Steps const recovery = steps_of_run();
+	EXPECT_TRUE(logged("Finishing the output commit that an earlier run did not end"));
 
-			std::string const killed = certforge(
-				"strace -f -o /dev/null -e trace=" + name + " -e inject=" + name
-				+ ":signal=KILL:when=" + std::to_string(n), rom_dir, dir / "killed-report",
-				dir / "killed.log");
-			run(killed + "; echo $? > " + shell_quoted(dir / "killed.rc") + "; false");
-			tried++;
-			EXPECT_EQ(file_content(dir / "killed.rc"), "137\n");
-
-			std::string const after_kill = whole_identity(dir / "out");
-			bool const old = after_kill == "old-device" && file_content(certificate) == old_chain;
-			bool const interrupted = fs::exists(record());
-			recorded += interrupted;
-			bool whole = old || after_kill == "new-device" || interrupted;
-			EXPECT_TRUE(whole) << after_kill;
-
-			set_identity("");
-			EXPECT_EQ(run(), 1) << log();
-			EXPECT_TRUE(logged("Error: Identity is empty")) << log();
-			std::string const after_next = whole_identity(dir / "out");
-			bool const recovered = interrupted ? after_next == "new-device"
-			                                   : after_next == after_kill;
-			EXPECT_TRUE(recovered) << after_next;
-			EXPECT_EQ(leftovers(), std::vector<std::string>());
-			whole = whole && recovered && leftovers().empty();
-			broken += !whole;
-		}
-	}
-	std::printf("kill points tried: %u (%u in a recorded commit), identities broken: %u, "
-	            "runs needed to recover: 1\n", tried, recorded, broken);
-	EXPECT_GE(tried, 20u);
-	EXPECT_GE(recorded, 5u);
+	Sweep const sweep = kill_sweep(interrupted, recovery, "");
+	std::printf("kill points tried in the recovery: %u, identities broken: %u, "
+	            "runs needed to recover: 1\n", sweep.tried, sweep.broken);
+	EXPECT_GE(sweep.tried, 8u);
 }
 
 
