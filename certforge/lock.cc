@@ -39,6 +39,17 @@ bool Run_lock::_try_lock(bool &taken_over)
 	}
 
 	bool const locked = flock(_fd, LOCK_EX | LOCK_NB) == 0;
+
+	/*
+	 * A libc without file locks, as a Genode libc may be: there one init
+	 * starts certforge once, so this run is the only one
+	 */
+	if (!locked && (errno == ENOSYS || errno == EOPNOTSUPP)) {
+		Genode::warning("No file locks for '", _path, "' (", system_reason(errno),
+		                "): this run takes itself to be the only one");
+		taken_over = false;
+		return true;
+	}
 	if (!locked && errno != EWOULDBLOCK) {
 		Genode::error("Cannot lock '", _path, "': ", system_reason(errno));
 		throw Lock_exception();
