@@ -40,13 +40,14 @@ void *Deadline::_watch(void *arg)
 	 */
 	Genode::error("Generation run did not end within ", deadline._seconds,
 	              " seconds: the TPM does not answer");
+	deadline._expiry.on_deadline();
 	_exit(deadline._exit_value);
 }
 
 
-Deadline::Deadline(unsigned seconds, int exit_value)
+Deadline::Deadline(unsigned seconds, int exit_value, Expiry &expiry)
 :
-	_seconds(seconds), _exit_value(exit_value)
+	_seconds(seconds), _exit_value(exit_value), _expiry(expiry)
 {
 	pthread_condattr_t attr;
 	int result = pthread_condattr_init(&attr);

@@ -14,6 +14,7 @@
 
 /* Genode includes */
 #include <base/exception.h>
+#include <util/interface.h>
 #include <util/noncopyable.h>
 
 /* libc includes */
@@ -23,10 +24,22 @@ struct Deadline_exception : Genode::Exception { };
 
 class Deadline : Genode::Noncopyable
 {
+	public:
+
+		/**
+		 * What the run undoes when the deadline ends the process, called on
+		 * the watching thread while the run hangs
+		 */
+		struct Expiry : Genode::Interface
+		{
+			virtual void on_deadline() = 0;
+		};
+
 	private:
 
 		unsigned const _seconds;
 		int      const _exit_value;
+		Expiry        &_expiry;
 
 		pthread_mutex_t _mutex { };
 		pthread_cond_t  _ended { };
@@ -40,11 +53,11 @@ class Deadline : Genode::Noncopyable
 
 		/**
 		 * Watch the run that follows for 'seconds', then end the process
-		 * with 'exit_value'
+		 * with 'exit_value' after 'expiry'
 		 *
 		 * \throw Deadline_exception  the watching thread cannot be started
 		 */
-		Deadline(unsigned seconds, int exit_value);
+		Deadline(unsigned seconds, int exit_value, Expiry &expiry);
 
 		/**
 		 * The watched part of the run ended in time

@@ -107,7 +107,7 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 	File_path key_directory = private_key_path;
 	key_directory.strip_last_element();
 
-	Run_lock const lock { key_directory, LOCK_WAIT_SECONDS };
+	Run_lock lock { key_directory, LOCK_WAIT_SECONDS };
 
 	Commit::recover(key_directory);
 	for (File_path const *output : { &private_key_path, &certificate_path, &identity_path }) {
@@ -116,7 +116,7 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 		remove_leftover_files(directory);
 	}
 
-	Deadline deadline { RUN_DEADLINE_SECONDS, GENERATION_FAILED };
+	Deadline deadline { RUN_DEADLINE_SECONDS, GENERATION_FAILED, lock };
 
 	try { prepare_tpm(heap); }
 	catch (Tpm2_Exception &e) {

@@ -99,6 +99,9 @@ Run_lock::Run_lock(File_path const &directory, unsigned seconds)
 }
 
 
+void Run_lock::on_deadline() { unlink(_path.string()); }
+
+
 Run_lock::~Run_lock()
 {
 	/* removed first, so that no run takes the file over after we let go */

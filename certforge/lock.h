@@ -12,11 +12,12 @@
 #define _CERTFORGE__LOCK_H_
 
 /* local includes */
+#include <certforge/deadline.h>
 #include <certforge/names.h>
 
 struct Lock_exception : Genode::Exception { };
 
-class Run_lock : Genode::Noncopyable
+class Run_lock : Genode::Noncopyable, public Deadline::Expiry
 {
 	private:
 
@@ -37,6 +38,12 @@ class Run_lock : Genode::Noncopyable
 		Run_lock(File_path const &directory, unsigned seconds);
 
 		~Run_lock();
+
+		/**
+		 * The file goes with a run that the deadline ends, as it would at the
+		 * run's end, and the kernel lets go of the lock
+		 */
+		void on_deadline() override;
 };
 
 #endif /* _CERTFORGE__LOCK_H_ */

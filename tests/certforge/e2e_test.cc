@@ -195,22 +195,22 @@ namespace Intermediate_variant {
 		X509_gmtime_adj(X509_getm_notAfter(certificate), to_s);
 	}
 
-	inline void no_certificate_signing(X509 *certificate)
+	inline void replace_extension(X509 *certificate, int nid, char const *value)
 	{
-		X509_delete_ext(certificate, X509_get_ext_by_NID(certificate, NID_key_usage, -1));
-		X509_EXTENSION * const extension =
-			X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,digitalSignature");
+		X509_delete_ext(certificate, X509_get_ext_by_NID(certificate, nid, -1));
+		X509_EXTENSION * const extension = X509V3_EXT_conf_nid(nullptr, nullptr, nid, value);
 		X509_add_ext(certificate, extension, -1);
 		X509_EXTENSION_free(extension);
 	}
 
+	inline void no_certificate_signing(X509 *certificate)
+	{
+		replace_extension(certificate, NID_key_usage, "critical,digitalSignature");
+	}
+
 	inline void not_a_ca(X509 *certificate)
 	{
-		X509_delete_ext(certificate, X509_get_ext_by_NID(certificate, NID_basic_constraints, -1));
-		X509_EXTENSION * const extension =
-			X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:FALSE");
-		X509_add_ext(certificate, extension, -1);
-		X509_EXTENSION_free(extension);
+		replace_extension(certificate, NID_basic_constraints, "critical,CA:FALSE");
 	}
 
 	template <typename I2D, typename T>

@@ -145,12 +145,18 @@ struct Commit_faults : Certforge
 		return result;
 	}
 
+	fs::path lock() const { return key_directory() / ".certforge.lock"; }
+
 	/**
-	 * Shell command that starts 'first' (its exit code to "rc-a") and
-	 * returns once it holds the lock: its new files are there
+	 * Shell command that starts a run of "device-a" whose flush of its
+	 * first new file takes 'delay' (its exit code to "rc-a"), and returns
+	 * once that run holds the lock: its new files are there
 	 */
-	std::string holding_the_lock(std::string const &first) const
+	std::string first_run_holding_the_lock(char const *delay)
 	{
+		std::string const first = certforge(
+			std::string("strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=")
+			+ delay + ":when=1", other_roms("device-a"), dir / "report-a", dir / "log-a");
 		return "{ " + first + "; echo $? > " + shell_quoted(dir / "rc-a") + "; } & "
 		       "until ls " + shell_quoted(key_directory()) + "/.certforge-* >/dev/null 2>&1; do "
 		       "sleep 0.01; done";
@@ -199,6 +205,20 @@ struct Commit_faults : Certforge
 			if (call.pid == calls.front().pid)
 				steps.push_back(call);
 		return steps;
+	}
+
+	/**
+	 * Make the identity "old-device", keep it at 'old_state', and give the
+	 * steps of a run that replaces it by "new-device"
+	 */
+	Steps steps_of_replacement(fs::path const &old_state)
+	{
+		set_identity("old-device");
+		EXPECT_EQ(run(), 0) << log();
+		keep(dir / "out", old_state);
+
+		set_identity("new-device");
+		return steps_of_run();
 	}
 
 	/* a run killed at 'step', "NAME:N" for the N-th call of NAME; its exit code */
@@ -341,14 +361,8 @@ TEST_F(Commit_faults, new_files_are_on_the_disk_before_they_replace_and_success_
 
 TEST_F(Commit_faults, kill_at_each_step_of_the_commit_leaves_one_whole_identity)
 {
-	set_identity("old-device");
-	ASSERT_EQ(run(), 0) << log();
 	fs::path const old_state = dir / "old";
-	keep(dir / "out", old_state);
-
-	/* the steps of a run that replaces that identity */
-	set_identity("new-device");
-	Steps const steps = steps_of_run();
+	Steps const steps = steps_of_replacement(old_state);
 	ASSERT_FALSE(steps.empty());
 
 	Sweep const sweep = kill_sweep(old_state, steps, "new-device");
@@ -362,15 +376,12 @@ TEST_F(Commit_faults, kill_at_each_step_of_the_commit_leaves_one_whole_identity)
 
 TEST_F(Commit_faults, kill_at_each_step_of_the_recovery_leaves_one_whole_identity)
 {
-	set_identity("old-device");
-	ASSERT_EQ(run(), 0) << log();
 	fs::path const old_state = dir / "old";
-	keep(dir / "out", old_state);
+	Steps const steps = steps_of_replacement(old_state);
+	keep(old_state, dir / "out");
 
 	/* a run killed as it is about to replace the first output, the key missing */
 	set_identity("new-device");
-	Steps const steps = steps_of_run();
-	keep(old_state, dir / "out");
 	ASSERT_EQ(kill_run(steps.renames_before(private_key)), "137\n");
 	ASSERT_TRUE(fs::exists(record()));
 	ASSERT_FALSE(fs::exists(private_key));
@@ -422,7 +433,7 @@ TEST_F(Commit_faults, run_after_three_runs_killed_in_the_tpm_succeeds)
 		EXPECT_NE(file_content(dir / run).find("that earlier runs left in the TPM"),
 		          std::string::npos) << run;
 
-	EXPECT_TRUE(logged("Lock '" + (key_directory() / ".certforge.lock").string()
+	EXPECT_TRUE(logged("Lock '" + lock().string()
 	                   + "' of a run that ended without letting go taken over")) << log();
 	EXPECT_TRUE(logged("transient objects that earlier runs left in the TPM")) << log();
 	EXPECT_EQ(whole_identity(dir / "out"), "device-0001");
@@ -434,17 +445,9 @@ TEST_F(Commit_faults, run_after_three_runs_killed_in_the_tpm_succeeds)
 
 TEST_F(Commit_faults, second_run_waits_for_the_first_and_the_outputs_do_not_mix)
 {
-	/* the first run holds the lock longer: the flush of its first new file waits */
-	std::string const first = certforge(
-		"strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1s:when=1",
-		other_roms("device-a"),
-		dir / "report-a", dir / "log-a");
-	fs::path const lock = key_directory() / ".certforge.lock";
-	std::string const prelude = holding_the_lock(first);
-
 	set_identity("device-b");
-	ASSERT_EQ(run(prelude, "wait"), 0) << log();
-	EXPECT_TRUE(logged("Waiting for another certforge run, which holds '" + lock.string()
+	ASSERT_EQ(run(first_run_holding_the_lock("1s"), "wait"), 0) << log();
+	EXPECT_TRUE(logged("Waiting for another certforge run, which holds '" + lock().string()
 	                   + "'")) << log();
 	EXPECT_EQ(file_content(dir / "rc-a"), "0\n") << file_content(dir / "log-a");
 
@@ -459,16 +462,10 @@ TEST_F(Commit_faults, second_run_waits_for_the_first_and_the_outputs_do_not_mix)
 
 TEST_F(Commit_faults, run_that_waits_longer_than_30_seconds_gives_up)
 {
-	std::string const first = certforge(
-		"strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=35s:when=1",
-		other_roms("device-a"),
-		dir / "report-a", dir / "log-a");
-	fs::path const lock = key_directory() / ".certforge.lock";
-
 	set_identity("device-b");
-	start(holding_the_lock(first), "wait");
+	start(first_run_holding_the_lock("35s"), "wait");
 	EXPECT_EQ(wait_for_exit(60), 1) << log();
-	EXPECT_TRUE(logged("Error: Another certforge run held '" + lock.string() + "' for 30 "
+	EXPECT_TRUE(logged("Error: Another certforge run held '" + lock().string() + "' for 30 "
 	                   "seconds: this run gives up")) << log();
 	expect_nothing_reported();
 
