@@ -110,7 +110,9 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 	Run_lock lock { key_directory, LOCK_WAIT_SECONDS };
 
 	Commit::recover(key_directory);
-	for (File_path const *output : { &private_key_path, &certificate_path, &identity_path }) {
+	File_path const * const output_paths[] = { &private_key_path, &certificate_path,
+	                                          &identity_path };
+	for (File_path const *output : output_paths) {
 		File_path directory = *output;
 		directory.strip_last_element();
 		remove_leftover_files(directory);
