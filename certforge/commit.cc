@@ -77,8 +77,6 @@ static bool remove_file(char const *path)
  */
 struct Commit::Record
 {
-	enum { SIZE = 16*1024 };
-
 	static constexpr char const *HEADER  = "certforge commit 1";
 	static constexpr char const *TRAILER = "end";
 
@@ -116,19 +114,13 @@ struct Commit::Record
 	bool sync_directories() const { return for_each_directory(sync_directory); }
 
 	/**
-	 * Bytes of the record in 'buffer', their number, 0 if they do not fit
+	 * Append the bytes of the record to 'bytes'
+	 *
+	 * \throw Bio_memory_exception
 	 */
-	Genode::size_t format(char *buffer, Genode::size_t size) const
+	void format(Memory_bio &bytes) const
 	{
-		Genode::size_t used = 0;
-		bool fits = true;
-		auto const text = [&] (char const *s) {
-			Genode::size_t const length = strlen(s) + 1;
-			fits = fits && used + length <= size;
-			if (fits)
-				memcpy(buffer + used, s, length);
-			used += length;
-		};
+		auto const text = [&] (char const *s) { bytes.append(s, strlen(s) + 1); };
 		text(HEADER);
 		for (unsigned i = 0; i < count; i++) {
 			text(entries[i].what.string());
@@ -137,11 +129,10 @@ struct Commit::Record
 			text(entries[i].had_previous ? "1" : "0");
 		}
 		text(TRAILER);
-		return fits ? used : 0;
 	}
 
 	/**
-	 * Read the record at 'path'
+	 * Take the record from its bytes on the disk
 	 *
 	 * \return false if it is damaged: other texts than those 'format'
 	 *         writes, or new files that are not siblings of our own naming
@@ -193,15 +184,18 @@ struct Commit::Record
 static bool write_record(Commit::Record const &record, File_path const &directory,
                          char const *name)
 {
-	static char buffer[Commit::Record::SIZE];
-	Genode::size_t const length = record.format(buffer, sizeof(buffer));
+	Memory_bio bytes { Memory_bio::PUBLIC };
+	record.format(bytes);
 	Sibling const path = Names::sibling(directory, name);
 
 	/* complete on the disk under a name of its own, then under its name */
 	Sibling temporary { };
 	int const fd = create_sibling(File_path(path.string()), temporary);
-	bool written = fd >= 0 && length && write_all(fd, buffer, length) && fsync(fd) == 0;
-	int error_number = length ? errno : ENAMETOOLONG;
+	bool written = fd >= 0;
+	bytes.with_bytes([&] (char const *data, Genode::size_t length) {
+		written = written && write_all(fd, data, length); });
+	written = written && fsync(fd) == 0;
+	int error_number = errno;
 	if (fd >= 0 && close(fd) != 0 && written) {
 		written      = false;
 		error_number = errno;
@@ -224,38 +218,22 @@ static bool write_record(Commit::Record const &record, File_path const &director
 /**
  * Read the record 'name' in 'directory', false if there is none
  *
- * \throw Commit_exception  the record cannot be read or is damaged
+ * \throw Commit_exception    the record is damaged
+ * \throw Bio_file_exception  the record cannot be read
  */
 static bool read_record(Commit::Record &record, File_path const &directory, char const *name)
 {
 	Sibling const path = Names::sibling(directory, name);
-
-	int const fd = open(path.string(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-	if (fd < 0 && errno == ENOENT)
+	if (!exists(path.string()))
 		return false;
 
-	static char buffer[Commit::Record::SIZE];
-	Genode::size_t length = 0;
-	bool failed = fd < 0;
-	while (!failed && length < sizeof(buffer)) {
-		ssize_t const n = read(fd, buffer + length, sizeof(buffer) - length);
-		if (n < 0 && errno == EINTR)
-			continue;
-		failed = n < 0;
-		if (n <= 0)
-			break;
-		length += Genode::size_t(n);
-	}
-	int const error_number = errno;
-	if (fd >= 0)
-		close(fd);
+	Memory_bio bytes { Memory_bio::PUBLIC };
+	bytes.append_file("commit record", path.string());
 
-	if (failed) {
-		Genode::error("Cannot read commit record '", path, "': ",
-		              system_reason(error_number));
-		throw Commit_exception();
-	}
-	if (!record.parse(buffer, length)) {
+	bool parsed = false;
+	bytes.with_bytes([&] (char const *data, Genode::size_t length) {
+		parsed = record.parse(data, length); });
+	if (!parsed) {
 		Genode::error("Commit record '", path, "' is damaged: the outputs are left as they "
 		              "are until it is removed");
 		throw Commit_exception();

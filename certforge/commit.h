@@ -51,16 +51,19 @@ class Commit : Genode::Noncopyable
 		/**
 		 * Replace the targets by the new files, durably
 		 *
-		 * \throw Commit_exception  the failure is logged, the previous
-		 *                          files are back in their places
+		 * \throw Commit_exception      the failure is logged, the previous
+		 *                              files are back in their places
+		 * \throw Bio_memory_exception  no memory for the record, nothing
+		 *                              replaced
 		 */
 		void apply();
 
 		/**
 		 * Finish or roll back a commit that a run began and did not end
 		 *
-		 * \throw Commit_exception  the failure is logged, the record stays
-		 *                          for the next run
+		 * \throw Commit_exception    the failure is logged, the record stays
+		 *                            for the next run
+		 * \throw Bio_file_exception  the record cannot be read, logged
 		 */
 		static void recover(File_path const &record_directory);
 };
