@@ -87,7 +87,9 @@ Run_lock::Run_lock(File_path const &directory, unsigned seconds)
 
 		timespec now { };
 		clock_gettime(CLOCK_MONOTONIC, &now);
-		if (now.tv_sec - start.tv_sec >= time_t(seconds)) {
+		long const waited_ms = (now.tv_sec - start.tv_sec)*1000
+		                     + (now.tv_nsec - start.tv_nsec)/1000000;
+		if (waited_ms >= long(seconds)*1000) {
 			Genode::error("Another certforge run held '", _path, "' for ", seconds,
 			              " seconds: this run gives up");
 			throw Lock_exception();
