@@ -8,8 +8,9 @@
  */
 
 /* standard library */
-#include <regex>
+#include <cctype>
 #include <set>
+#include <sstream>
 
 /* local includes */
 #include "sandbox_fixture.h"
@@ -38,21 +39,32 @@ struct Call
  */
 static std::vector<Call> trace_of(fs::path const &file)
 {
-	static std::regex const line_form  { R"(^(\d+) +([a-z0-9_]+)\((.*)\) += .*$)" };
-	static std::regex const path_form  { R"re("([^"]*)"|\d+<([^>]*)>)re" };
-
 	std::vector<Call> calls;
-	std::string const text = file_content(file);
-	std::istringstream lines { text };
+	std::istringstream lines { file_content(file) };
 	for (std::string line; std::getline(lines, line); ) {
-		std::smatch match;
-		if (!std::regex_match(line, match, line_form))
+
+		/* "PID NAME(ARGUMENTS) = RESULT", not the lines of signals and exits */
+		size_t const name  = line.find_first_not_of(' ', line.find(' '));
+		size_t const open  = line.find('(', name);
+		size_t const close = line.rfind(") = ");
+		if (name == std::string::npos || open == std::string::npos
+		 || close == std::string::npos || close < open || !std::isdigit(line[0]))
 			continue;
-		Call call { std::stoi(match[1]), match[2], { } };
-		std::string const arguments = match[3];
-		for (std::sregex_iterator p { arguments.begin(), arguments.end(), path_form }, end;
-		     p != end; ++p)
-			call.paths.push_back((*p)[1].matched ? (*p)[1].str() : (*p)[2].str());
+
+		Call call { std::stoi(line), line.substr(name, open - name), { } };
+		std::string const arguments = line.substr(open + 1, close - open - 1);
+		for (size_t i = 0; i < arguments.size(); i++) {
+			char const end = arguments[i] == '"' ? '"'
+			               : arguments[i] == '<' && i && std::isdigit(arguments[i - 1]) ? '>'
+			               : 0;
+			if (!end)
+				continue;
+			size_t const last = arguments.find(end, i + 1);
+			if (last == std::string::npos)
+				break;
+			call.paths.push_back(arguments.substr(i + 1, last - i - 1));
+			i = last;
+		}
 		calls.push_back(call);
 	}
 	return calls;

@@ -252,7 +252,7 @@ struct Certforge : testing::Test
 };
 
 
-static std::ostream &operator << (std::ostream &os, Certforge::State const &state)
+inline std::ostream &operator << (std::ostream &os, Certforge::State const &state)
 {
 	for (auto const &[name, file] : state)
 		os << "\n  " << name << " mode " << std::oct << file.mode << std::dec << ", "
