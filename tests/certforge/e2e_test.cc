@@ -197,7 +197,8 @@ namespace Intermediate_variant {
 
 	inline void replace_extension(X509 *certificate, int nid, char const *value)
 	{
-		X509_delete_ext(certificate, X509_get_ext_by_NID(certificate, nid, -1));
+		int const position = X509_get_ext_by_NID(certificate, nid, -1);
+		X509_EXTENSION_free(X509_delete_ext(certificate, position));
 		X509_EXTENSION * const extension = X509V3_EXT_conf_nid(nullptr, nullptr, nid, value);
 		X509_add_ext(certificate, extension, -1);
 		X509_EXTENSION_free(extension);
