@@ -45,8 +45,8 @@ File_reporter::File_reporter(Genode::Env &env, Genode::Attached_rom_dataspace &c
 	/* an empty file stays empty */
 	size_t const padded = (length + PADDING - 1) / PADDING * PADDING;
 
-	/* nothing is submitted if the report buffer is smaller */
-	_reporter.report(_buffer, padded);
+	/* the padded length never exceeds the buffer, the size of the report */
+	(void)_reporter.generate(Genode::Const_byte_range_ptr(_buffer, padded));
 
 	Genode::log("Reported ", _name);
 }

@@ -28,7 +28,7 @@ class File_reporter : Genode::Noncopyable
 		Genode::Attached_rom_dataspace &_config;
 
 		Name      const _name;
-		File_path const _path { path_attribute(_config.xml(), _name.string()) };
+		File_path const _path { path_attribute(_config.node(), _name.string()) };
 
 		char _buffer[BUFFER_SIZE] { };
 
@@ -44,8 +44,7 @@ class File_reporter : Genode::Noncopyable
 		 * The report, named and labelled 'name', holds the file's first
 		 * bytes, zero-padded to a multiple of 4096.
 		 *
-		 * \throw File_reporter_exception        if the file cannot be opened
-		 * \throw Genode::Reporter::Write_failed  if the report was not written
+		 * \throw File_reporter_exception  if the file cannot be opened
 		 */
 		File_reporter(Genode::Env &env, Genode::Attached_rom_dataspace &config, Name const &name);
 };

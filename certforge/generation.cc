@@ -81,7 +81,7 @@ static void issue(Outputs &outputs, Identity const &identity,
 bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_rom,
               Genode::Attached_rom_dataspace &identity_rom, Generated &generated)
 {
-	Genode::Xml_node const config = config_rom.xml();
+	Genode::Node const config = config_rom.node();
 
 	File_path const ca_key_path         = path_attribute(config, "intermediate_ca_private_key");
 	File_path const ca_certificate_path = path_attribute(config, "intermediate_ca_certificate");
@@ -130,7 +130,7 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 	if (!identity_rom.valid())
 		return false;
 
-	Genode::Xml_node const identity_node = identity_rom.xml();
+	Genode::Node const identity_node = identity_rom.node();
 	if (!identity_node.has_attribute("value"))
 		return false;
 

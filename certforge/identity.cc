@@ -9,6 +9,7 @@
 #include <certforge/exception.h>
 #include <certforge/identity.h>
 #include <certforge/utf8.h>
+#include <text/outside_text.h>
 
 
 /* C0, DEL and C1: characters that no name holds and a log line must not carry */
@@ -54,4 +55,8 @@ void check_identity(Identity const &identity)
 	}
 	if (characters > IDENTITY_MAX_CHARACTERS)
 		refuse("is longer than 64 characters");
+
+	/* the identity is reported and read back on the device */
+	if (!Outside_text::value_fits("identity", identity))
+		refuse("cannot be reported");
 }

@@ -19,7 +19,8 @@ using Identity = Genode::String<4*IDENTITY_MAX_CHARACTERS + 2>;
 
 /**
  * Check that 'identity' can be a certificate's common name and the device's
- * name: not empty, UTF-8, at most 64 characters, no control characters
+ * name: not empty, UTF-8, at most 64 characters, no control characters,
+ * nothing that its report cannot hold
  *
  * \throw Identity_exception  the reason is logged
  */

@@ -13,15 +13,15 @@
 #include <certforge/paths.h>
 
 
-File_path path_attribute(Genode::Xml_node const &config, char const *name)
+File_path path_attribute(Genode::Node const &config, char const *name)
 {
 	using Value = Genode::String<FILE_PATH_SIZE>;
 
 	/* a path cut to fit would name another file */
 	bool fits = true;
-	if (config.has_attribute(name))
-		config.attribute(name).with_raw_value([&] (char const *, Genode::size_t length) {
-			fits = length < Value::capacity(); });
+	config.for_each_attribute([&] (Genode::Node::Attribute const &attribute) {
+		if (attribute.name == name)
+			fits = fits && attribute.value.num_bytes < Value::capacity(); });
 
 	/* room for the root that a relative value is put below */
 	Genode::Path<2*FILE_PATH_SIZE> const path {

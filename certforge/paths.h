@@ -7,7 +7,7 @@
 
 /* Genode includes */
 #include <os/path.h>
-#include <util/xml_node.h>
+#include <base/node.h>
 
 /* local includes */
 #include <certforge/exception.h>
@@ -22,7 +22,7 @@ using File_path = Genode::Path<FILE_PATH_SIZE>;
  *
  * \throw Config_exception  the value or the path does not fit, logged
  */
-File_path path_attribute(Genode::Xml_node const &config, char const *name);
+File_path path_attribute(Genode::Node const &config, char const *name);
 
 /**
  * Create every missing ancestor directory of 'file', outermost first

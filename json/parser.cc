@@ -1,9 +1,9 @@
 /*
- * \brief  JSON form of XML nodes
+ * \brief  JSON form of nodes
  */
 
 /* standard includes */
-#include <algorithm>
+#include <string>
 
 /* local includes */
 #include <json/parser.h>
@@ -14,53 +14,47 @@ using namespace JSON::Xml_form;
 using JSON::Object;
 
 
-static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-
 /*
- * Append the text from 'start' to 'end' with its comments left out
+ * Text of the node's quoted lines, each line as it reads (entities of XML
+ * decoded), joined by line breaks, without leading and trailing whitespace
  *
- * As for 'Xml_node', a comment ends at the first "-->" behind its "<!--", and
- * a "<!--" without such an end is plain text.
+ * A decoded NUL ends the text, as it ends every string of the JSON form.
  */
-static void append_text(std::string &text, char const *start, char const *end)
+static std::string quoted_text(Node const &node)
 {
-	static char const open[] = "<!--", close[] = "-->";
+	struct Text : Output
+	{
+		std::string text  { };
+		bool        ended { false };
 
-	while (start < end) {
-		char const *comment = std::search(start, end, open, open + 4);
-		text.append(start, comment);
-		if (comment == end)
-			return;
-
-		char const *comment_end = std::search(comment + 4, end, close, close + 3);
-		if (comment_end == end) {
-			text.append(comment, end);
-			return;
+		void out_char(char c) override
+		{
+			ended = ended || !c;
+			if (!ended) text += c;
 		}
-		start = comment_end + 3;
-	}
+
+	} output { };
+
+	node.for_each_quoted_line([&] (Node::Quoted_line const &line) {
+		line.print(output);
+		if (!line.last)
+			output.out_char('\n');
+	});
+
+	std::string const &text = output.text;
+	size_t const first = text.find_first_not_of(" \t\n\r");
+	if (first == std::string::npos)
+		return { };
+
+	size_t const last = text.find_last_not_of(" \t\n\r");
+	return text.substr(first, last - first + 1);
 }
 
 
 /*
- * Full type name, which 'Xml_node::type' would cut
+ * JSON form of 'node', which lies 'level' levels deep in the converted document
  */
-static std::string type_name(Xml_node const &node)
-{
-	std::string name;
-	node.with_raw_node([&] (char const *start, size_t length) {
-		for (size_t i = 1; i < length && !is_space(start[i])
-		                   && start[i] != '>' && start[i] != '/'; i++)
-			name += start[i]; });
-	return name;
-}
-
-
-/*
- * JSON form of 'node', which lies 'level' levels deep in the converted XML
- */
-static Object parsed(Xml_node const &node, unsigned level)
+static Object parsed(Node const &node, unsigned level)
 {
 	if (level > JSON::MAX_XML_DEPTH) {
 		JSON::log_too_deep("XML", JSON::MAX_XML_DEPTH);
@@ -68,41 +62,27 @@ static Object parsed(Xml_node const &node, unsigned level)
 	}
 
 	Object result;
-	result.set(TYPE, Object::new_string(type_name(node).c_str()));
+	result.set(TYPE, Object::new_string(node.type().string()));
 
-	node.for_each_attribute([&] (Xml_attribute const &attribute) {
-		Xml_attribute::Name const name = attribute.name();
-		if (result.has(name.string()))
+	node.for_each_attribute([&] (Node::Attribute const &attribute) {
+		if (result.has(attribute.name.string()))
 			return;
-		attribute.with_raw_value([&] (char const *value, size_t length) {
-			result.set(name.string(),
-			           Object::new_string(unescaped(value, length).c_str())); });
+		std::string const value(attribute.value.start, attribute.value.num_bytes);
+		result.set(attribute.name.string(), Object::new_string(value.c_str()));
 	});
 
-	/* the node's own text lies between its sub nodes, walked once for both */
-	std::string raw;
 	Object content = Object::new_array();
-	node.with_raw_content([&] (char const *start, size_t length) {
-		char const *pos = start;
-		node.for_each_sub_node([&] (Xml_node const &sub) {
-			sub.with_raw_node([&] (char const *sub_start, size_t sub_length) {
-				append_text(raw, pos, sub_start);
-				pos = sub_start + sub_length; });
-			content.append(parsed(sub, level + 1));
-		});
-		append_text(raw, pos, start + length);
-	});
+	node.for_each_sub_node([&] (Node const &sub) { content.append(parsed(sub, level + 1)); });
 
-	std::string const text = unescaped(raw.data(), raw.size());
-	size_t const first = text.find_first_not_of(" \t\n\r");
-	if (first != std::string::npos) {
-		size_t const last = text.find_last_not_of(" \t\n\r");
-		result.set(TEXT, Object::new_string(text.substr(first, last - first + 1).c_str()));
-	}
+	/* as for Genode's readers, a node holds either quoted content or sub nodes */
+	std::string const text = content.length() ? std::string() : quoted_text(node);
+	if (!text.empty())
+		result.set(TEXT, Object::new_string(text.c_str()));
+
 	result.set(CONTENT, content);
 
 	return result;
 }
 
 
-Object JSON::Parser::parse(Xml_node const &node) { return parsed(node, 1); }
+Object JSON::Parser::parse(Node const &node) { return parsed(node, 1); }

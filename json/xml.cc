@@ -4,10 +4,15 @@
  * Only a value in that form has an XML counterpart: an object with a
  * "@type" that is an XML name, members named like XML attributes, an
  * optional string "@text" and an optional array "@content" of values in the
- * same form. Attribute values are strings, or numbers and booleans, which
- * are written as their JSON text and therefore read back as strings. A value
- * not in the form, or nested deeper than 'JSON::MAX_DEPTH', is refused as a
- * whole before anything is reported.
+ * same form, not both text and sub nodes. Attribute values are strings, or
+ * numbers and booleans, which are written as their JSON text and therefore
+ * read back as strings. Values are written as they are, so a text that a
+ * report cannot hold as written is refused ('Outside_text'). A value not in
+ * the form, or nested deeper than 'JSON::MAX_DEPTH', is refused as a whole
+ * before anything is reported.
+ *
+ * The report's top-level node has the reporter's node type, whatever the
+ * value's "@type" says, as a Genode reporter names its node itself.
  */
 
 /* Genode includes */
@@ -27,6 +32,7 @@
 #include <json/xml_form.h>
 #include <logging/escaped.h>
 #include <logging/log.h>
+#include <text/outside_text.h>
 
 using namespace Genode;
 using namespace JSON::Xml_form;
@@ -107,7 +113,7 @@ static char const *checked_type(json_object *node)
 	json_object *type = nullptr;
 	if (!json_object_object_get_ex(node, TYPE, &type)
 	 || !json_object_is_type(type, json_type_string)
-	 || !is_name(json_object_get_string(type), ~(size_t)0))
+	 || !is_name(json_object_get_string(type), MAX_NAME_LENGTH))
 		refuse("node without valid", TYPE);
 
 	return json_object_get_string(type);
@@ -126,6 +132,9 @@ static void check(json_object *node)
 		if (is_member(key, TEXT)) {
 			if (!json_object_is_type(value, json_type_string))
 				refuse("non-string", TEXT);
+			if (!Outside_text::content_fits(checked_type(node), json_object_get_string(value),
+			                                json_object_get_string_len(value)))
+				throw JSON::Exception();
 			continue;
 		}
 
@@ -137,16 +146,28 @@ static void check(json_object *node)
 			continue;
 		}
 
-		if (!is_name(key, MAX_ATTRIBUTE_NAME_LENGTH))
+		if (!is_name(key, MAX_NAME_LENGTH))
 			refuse("attribute", key);
 
 		switch (json_object_get_type(value)) {
-		case json_type_string: case json_type_int: case json_type_double: case json_type_boolean:
+		case json_type_string:
+			if (!Outside_text::value_fits(key, json_object_get_string(value),
+			                              json_object_get_string_len(value)))
+				throw JSON::Exception();
+			break;
+		case json_type_int: case json_type_double: case json_type_boolean:
 			break;
 		default:
 			refuse("value of attribute", key);
 		}
 	}
+
+	/* Genode's readers take a node's quoted text or its sub nodes, not both */
+	json_object *content = nullptr;
+	if (json_object_object_get_ex(node, TEXT, nullptr)
+	 && json_object_object_get_ex(node, CONTENT, &content)
+	 && json_object_array_length(content) > 0)
+		refuse("node with both text and sub nodes", checked_type(node));
 }
 
 
@@ -154,7 +175,7 @@ static void generate(Xml_generator &xml, json_object *node)
 {
 	json_object_object_foreach(node, key, value)
 		if (!is_member(key, TYPE) && !is_member(key, TEXT) && !is_member(key, CONTENT))
-			xml.attribute(key, escaped(json_object_get_string(value)).c_str());
+			xml.attribute(key, json_object_get_string(value));
 
 	json_object *member = nullptr;
 	if (json_object_object_get_ex(node, TEXT, &member))
@@ -177,14 +198,5 @@ void JSON::Object::xml(Expanding_reporter &reporter) const
 	}
 	check(_value);
 
-	std::vector<char> buffer(4096);
-	for (;;) {
-		try {
-			Xml_generator xml(buffer.data(), buffer.size(), checked_type(_value),
-			                  [&] { generate(xml, _value); });
-			break;
-		}
-		catch (Xml_generator::Buffer_exceeded) { buffer.resize(2*buffer.size()); }
-	}
-	reporter.generate(Xml_node(buffer.data(), buffer.size()));
+	reporter.generate_xml([&] (Xml_generator &xml) { generate(xml, _value); });
 }

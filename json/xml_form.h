@@ -1,15 +1,9 @@
 /*
- * \brief  What the JSON form of XML nodes and its XML writer share
+ * \brief  What the JSON form of nodes and its XML writer share
  */
 
 #ifndef _JSON__XML_FORM_H_
 #define _JSON__XML_FORM_H_
-
-/* Genode includes */
-#include <base/stdint.h>
-
-/* standard includes */
-#include <string>
 
 namespace JSON::Xml_form {
 
@@ -18,24 +12,8 @@ namespace JSON::Xml_form {
 	constexpr char const *CONTENT = "@content";
 	constexpr char const *TEXT    = "@text";
 
-	/*
-	 * Longer attribute names come out cut by the readers of the XML, while
-	 * a node type is read whole
-	 */
-	enum { MAX_ATTRIBUTE_NAME_LENGTH = 63 };
-
-	/**
-	 * Text with '&', '<', '>', '"' and ''' written as entities
-	 */
-	std::string escaped(char const *text);
-
-	/**
-	 * Text with the entities of 'escaped' (and "&#x00;") decoded
-	 *
-	 * Any other '&' stands for itself. A decoded NUL ends the text, as it
-	 * ends every string of the JSON form.
-	 */
-	std::string unescaped(char const *text, Genode::size_t length);
+	/* longer types and attribute names come out cut by Genode's readers */
+	enum { MAX_NAME_LENGTH = 63 };
 }
 
 #endif /* _JSON__XML_FORM_H_ */

@@ -16,6 +16,7 @@
 #include <agent/upload/file_upload_urls.h>
 #include <logging/escaped.h>
 #include <logging/log.h>
+#include <text/outside_text.h>
 
 using namespace Genode;
 using Azure_iot_agent::State;
@@ -39,12 +40,16 @@ bool Main::_configure()
 {
 	using Azure_iot_agent::Settings;
 
-	Xml_node const config = _config_rom.xml();
+	Node const config = _config_rom.node();
 	if (!Settings::complete(config)) {
 		error("missing config attribute");
 		return false;
 	}
 	Settings const settings { config };
+
+	/* the architecture is an attribute of every "installation" report */
+	if (!Outside_text::value_fits("arch", settings.arch))
+		return false;
 
 	if (!_identity_rom.valid()) {
 		error("'identity' not valid");

@@ -7,7 +7,7 @@
 
 /* Genode includes */
 #include <util/string.h>
-#include <util/xml_node.h>
+#include <base/node.h>
 
 namespace Azure_iot_agent {
 
@@ -30,14 +30,14 @@ struct Azure_iot_agent::Settings
 	Name     iot_dps_id_scope;
 	unsigned depot_download_requests_max;
 
-	static bool complete(Genode::Xml_node const &config)
+	static bool complete(Genode::Node const &config)
 	{
 		return config.has_attribute("arch")
 		    && config.has_attribute("iot_hub_hostname")
 		    && config.has_attribute("iot_dps_id_scope");
 	}
 
-	Settings(Genode::Xml_node const &config)
+	Settings(Genode::Node const &config)
 	:
 		arch(config.attribute_value("arch", Arch())),
 		iot_hub_hostname(config.attribute_value("iot_hub_hostname", Name())),

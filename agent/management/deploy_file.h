@@ -4,7 +4,9 @@
  * The template ROM holds everything of the configuration but the
  * applications. The report of the same name carries the template's
  * top-level attributes and sub nodes, except its 'start' nodes, followed by
- * the start nodes of the applications.
+ * the start nodes of the applications. The template may be written in XML
+ * or HID, the report is XML. A value of the template or of an application
+ * that the report cannot hold as written leaves the report as it was.
  */
 
 #ifndef _AGENT__MANAGEMENT__DEPLOY_FILE_H_
@@ -32,6 +34,9 @@ class Management::Deploy_file : Genode::Noncopyable
 		Genode::Attached_rom_dataspace _rom;
 		Genode::Expanding_reporter     _reporter;
 
+		/* whether the template's values may go into the report, each refusal logged */
+		bool _template_fits() const;
+
 		void _copy_template(Genode::Xml_generator &xml) const;
 
 	public:
@@ -47,16 +52,27 @@ class Management::Deploy_file : Genode::Noncopyable
 		/**
 		 * Write the report, 'fn(Xml_generator &)' appending the applications
 		 *
-		 * 'fn' runs again whenever the report is generated anew into a
-		 * larger buffer. The template is read as it is now.
+		 * 'fits()' tells whether the values of the applications may go
+		 * into the report. If they or the template's may not, the report
+		 * stays as it was. 'fn' runs again whenever the report is generated
+		 * anew into a larger buffer. The template is read as it is now.
 		 */
-		template <typename FN>
-		void write(FN const &fn)
+		template <typename FITS, typename FN>
+		void write(FITS const &fits, FN const &fn)
 		{
+			_rom.update();
+
+			/* both are asked, so that every refused value is logged */
+			bool const template_fits     = _template_fits();
+			bool const applications_fit = fits();
+			if (!template_fits || !applications_fit) {
+				Genode::warning("keeping deploy file '", _name, "' as it was");
+				return;
+			}
+
 			Genode::log("writing deploy file '", _name, "'");
 
-			_rom.update();
-			_reporter.generate([&] (Genode::Xml_generator &xml) {
+			_reporter.generate_xml([&] (Genode::Xml_generator &xml) {
 				_copy_template(xml);
 				fn(xml);
 			});

@@ -49,22 +49,24 @@ bool Depot_installer::_valid_download_path(Path const &path, Type type) const
 	if (slashes != (type == Type::PKG ? 3u : 2u))
 		return false;
 
-	try {
-		if (Depot::Archive::type(path) != type)
-			return false;
-	}
-	catch (Depot::Archive::Unknown_archive_type) { return false; }
+	using Archive = Depot::Archive;
 
-	Depot::Archive::User const user = Depot::Archive::user(path);
-	Depot::Archive::Name const name = Depot::Archive::name(path);
+	bool const type_matches = Archive::type(path).convert<bool>(
+		[&] (Type found) { return found == type; }, [&] (Archive::Unknown) { return false; });
 
-	if (user == "" || name == "")
-		return false;
+	/* an element that is missing or empty makes no archive */
+	auto given = [] (auto const &result) {
+		return result.template convert<bool>([&] (auto const &element) {
+			return element != ""; }, [&] (Archive::Unknown) { return false; }); };
 
-	if (type == Type::PKG && Depot::Archive::version(path) == "")
-		return false;
+	auto not_index = [] (auto const &result) {
+		return result.template convert<bool>([&] (auto const &element) {
+			return element != "index"; }, [&] (Archive::Unknown) { return false; }); };
 
-	return user != "index" && name != "index";
+	return type_matches
+	    && given(Archive::user(path)) && not_index(Archive::user(path))
+	    && given(Archive::name(path)) && not_index(Archive::name(path))
+	    && (type != Type::PKG || given(Archive::version(path)));
 }
 
 
@@ -101,7 +103,7 @@ void Depot_installer::_install(Path const &path, Type type, char const *kind,
 
 void Depot_installer::trigger_installation()
 {
-	_installation_reporter.generate([&] (Xml_generator &xml) {
+	_installation_reporter.generate_xml([&] (Xml_generator &xml) {
 
 		xml.attribute("arch", _arch);
 
@@ -133,7 +135,7 @@ void Depot_installer::clear()
 bool Depot_installer::installed(Path const &path) const
 {
 	bool result = false;
-	_download_state_rom.xml().for_each_sub_node("archive", [&] (Xml_node const &node) {
+	_download_state_rom.node().for_each_sub_node("archive", [&] (Node const &node) {
 		if (node.attribute_value("path", Path()) == path
 		 && node.attribute_value("state", State()) == "done")
 			result = true;
@@ -142,7 +144,7 @@ bool Depot_installer::installed(Path const &path) const
 }
 
 
-void Depot_installer::_evaluate(Xml_node const &node, Type type)
+void Depot_installer::_evaluate(Node const &node, Type type)
 {
 	Path  const path  = node.attribute_value("path",  Path());
 	State const state = node.attribute_value("state", State());
@@ -178,9 +180,11 @@ void Depot_installer::_handle_download_state()
 	if (!_download_state_rom.valid())
 		return;
 
-	_download_state_rom.xml().for_each_sub_node("archive", [&] (Xml_node const &node) {
+	Node const download_state = _download_state_rom.node();
+
+	download_state.for_each_sub_node("archive", [&] (Node const &node) {
 		_evaluate(node, Type::PKG); });
 
-	_download_state_rom.xml().for_each_sub_node("image", [&] (Xml_node const &node) {
+	download_state.for_each_sub_node("image", [&] (Node const &node) {
 		_evaluate(node, Type::IMAGE); });
 }

@@ -17,7 +17,6 @@
 #include <os/reporter.h>
 #include <util/avl_tree.h>
 #include <util/string.h>
-#include <util/xml_node.h>
 
 /* local includes */
 #include <agent/management/depot_download_request.h>
@@ -75,7 +74,7 @@ class Management::Depot_installer : Genode::Noncopyable
 		              Callback on_success, Callback on_failure);
 
 		/* turn the download manager's verdict on 'node' into a callback */
-		void _evaluate(Genode::Xml_node const &node, Type type);
+		void _evaluate(Genode::Node const &node, Type type);
 
 		void _handle_download_state();
 

@@ -13,7 +13,15 @@ void Main::_write_deploy_file(char const *key)
 	/* one reader for every attempt of the report, so each warning is given once */
 	Management::Desired_slices slices { };
 
-	_dynamic_deploy_file.write([&] (Xml_generator &xml) {
+	/* every desired application, installed or not yet, so that a refusal comes at once */
+	auto fit = [&] {
+		bool result = true;
+		slices.for_each(_device_twin.desired, key, [&] (Management::Slice const &slice) {
+			result &= slice.fits_report(); });
+		return result;
+	};
+
+	_dynamic_deploy_file.write(fit, [&] (Xml_generator &xml) {
 		slices.for_each(_device_twin.desired, key, [&] (Management::Slice const &slice) {
 			if (_depot_installer->installed(slice.pkg))
 				Management::Deploy_file::write_start_node(xml, slice); }); });

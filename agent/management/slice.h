@@ -11,6 +11,7 @@
 
 /* local includes */
 #include <json/object.h>
+#include <text/outside_text.h>
 
 namespace Management {
 
@@ -40,6 +41,17 @@ struct Management::Slice
 		pkg    (start.string<Pkg::capacity()>("pkg")),
 		version(start.string<Version::capacity()>("version", Version("0")))
 	{ }
+
+	/**
+	 * Whether the values may go into a deploy report, each refusal logged
+	 */
+	bool fits_report() const
+	{
+		bool const name_fits    = Outside_text::value_fits("name",    name);
+		bool const pkg_fits     = Outside_text::value_fits("pkg",     pkg);
+		bool const version_fits = Outside_text::value_fits("version", version);
+		return name_fits && pkg_fits && version_fits;
+	}
 };
 
 

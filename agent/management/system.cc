@@ -33,14 +33,14 @@ void Management::System::factory_reset() { _factory_reset_timer.trigger_once(DEL
 
 void Management::System::_reset()
 {
-	_system_reporter.generate([&] (Xml_generator &xml) {
+	_system_reporter.generate_xml([&] (Xml_generator &xml) {
 		xml.attribute("state", "reset"); });
 }
 
 
 void Management::System::_enable_format_disk()
 {
-	_format_disk_reporter.generate([&] (Xml_generator &xml) {
+	_format_disk_reporter.generate_xml([&] (Xml_generator &xml) {
 		xml.attribute("enabled", "yes"); });
 }
 

@@ -36,7 +36,7 @@ void Device_resource_consumption_telemetry::_handle_state_update()
 
 	Libc::with_libc([&] {
 		try {
-			JSON::Object const state = JSON::Parser::parse(_rom.xml());
+			JSON::Object const state = JSON::Parser::parse(_rom.node());
 
 			JSON::Object value;
 			value.set("exec_env", JSON::Object::new_string(_exec_env));

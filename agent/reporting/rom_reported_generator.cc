@@ -51,7 +51,7 @@ void Device_twin_rom_reported_generator::_handle_state_update()
 	Libc::with_libc([&] {
 
 		/* the previous value stays until the ROM has a form we can report */
-		try { report(_generate(JSON::Parser::parse(_rom.xml()))); }
+		try { report(_generate(JSON::Parser::parse(_rom.node()))); }
 		catch (JSON::Exception const &) {
 			Genode::error("Failed to report malformed '", _rom_name, "' ROM"); }
 	});

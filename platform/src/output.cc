@@ -152,15 +152,3 @@ void Hex::print(Output &output) const
 
 	out_unsigned(output, _value, 16, _pad == PAD ? _digits : 0);
 }
-
-
-void Number_of_bytes::print(Output &output) const
-{
-	enum { KB = 1024UL, MB = 1024*KB, GB = 1024*MB };
-
-	if (_n && _n % GB == 0) { out_unsigned(output, _n/GB, 10, 0); output.out_char('G'); return; }
-	if (_n && _n % MB == 0) { out_unsigned(output, _n/MB, 10, 0); output.out_char('M'); return; }
-	if (_n && _n % KB == 0) { out_unsigned(output, _n/KB, 10, 0); output.out_char('K'); return; }
-
-	out_unsigned(output, _n, 10, 0);
-}

@@ -32,52 +32,68 @@ void Genode::copy_cstring(char *dst, char const *src, size_t dst_len)
 }
 
 
-template <typename T>
-static size_t ascii_to_unsigned(char const *s, T &result)
-{
-	size_t   i    = 0;
-	unsigned base = 10;
+namespace {
 
-	if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-		base = 16;
-		i    = 2;
+	/* character 'i' of the span, NUL past its end */
+	struct Reader
+	{
+		Span const &s;
+
+		char operator [] (size_t i) const { return i < s.num_bytes ? s.start[i] : 0; }
+	};
+
+	template <typename T>
+	size_t parse_unsigned(Span const &s, T &result)
+	{
+		Reader const r { s };
+		size_t   i    = 0;
+		unsigned base = 10;
+
+		if (s.num_bytes > 2 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X')) {
+			base = 16;
+			i    = 2;
+		}
+
+		T value = 0;
+		for (int d; (d = digit(r[i], base == 16)) >= 0; i++)
+			value = (T)(value*base + (T)d);
+
+		result = value;
+		return i;
 	}
 
-	T value = 0;
-	for (int d; (d = digit(s[i], base == 16)) >= 0; i++)
-		value = (T)(value*base + (T)d);
+	template <typename T>
+	size_t parse_signed(Span const &s, T &result)
+	{
+		Reader const r { s };
+		size_t const sign_len = (r[0] == '-' || r[0] == '+') ? 1 : 0;
+		bool   const negative = (r[0] == '-');
 
-	result = value;
-	return i;
+		unsigned long long magnitude = 0;
+		size_t const digits = parse_unsigned(Span(s.start + sign_len, s.num_bytes - sign_len),
+		                                     magnitude);
+		if (!digits)
+			return 0;
+
+		/* wrap like the unsigned types do instead of overflowing */
+		result = (T)(negative ? 0ull - magnitude : magnitude);
+		return sign_len + digits;
+	}
 }
 
 
-template <typename T>
-static size_t ascii_to_signed(char const *s, T &result)
-{
-	size_t const sign_len = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-	bool   const negative = (s[0] == '-');
-
-	unsigned long long magnitude = 0;
-	size_t const digits = ascii_to_unsigned(s + sign_len, magnitude);
-	if (!digits)
-		return 0;
-
-	/* wrap like the unsigned types do instead of overflowing */
-	result = (T)(negative ? 0ull - magnitude : magnitude);
-	return sign_len + digits;
-}
-
-
-size_t Genode::ascii_to(char const *s, bool &result)
+size_t Genode::parse(Span const &s, bool &result)
 {
 	struct { char const *word; bool value; } const words[] = {
-		{ "yes",  true  }, { "true",  true  }, { "on",  true  },
-		{ "no",   false }, { "false", false }, { "off", false } };
+		{ "yes",  true  }, { "no",    false }, { "true", true  },
+		{ "false", false }, { "on",  true  }, { "off",  false } };
 
+	Reader const r { s };
 	for (auto const &w : words) {
 		size_t const len = strlen(w.word);
-		if (strcmp(s, w.word, len) == 0) {
+		size_t i = 0;
+		for (; i < len && r[i] == w.word[i]; i++);
+		if (i == len) {
 			result = w.value;
 			return len;
 		}
@@ -86,68 +102,40 @@ size_t Genode::ascii_to(char const *s, bool &result)
 }
 
 
-size_t Genode::ascii_to(char const *s, unsigned char      &r) { return ascii_to_unsigned(s, r); }
-size_t Genode::ascii_to(char const *s, unsigned short     &r) { return ascii_to_unsigned(s, r); }
-size_t Genode::ascii_to(char const *s, unsigned int       &r) { return ascii_to_unsigned(s, r); }
-size_t Genode::ascii_to(char const *s, unsigned long      &r) { return ascii_to_unsigned(s, r); }
-size_t Genode::ascii_to(char const *s, unsigned long long &r) { return ascii_to_unsigned(s, r); }
-size_t Genode::ascii_to(char const *s, int                &r) { return ascii_to_signed(s, r); }
-size_t Genode::ascii_to(char const *s, long               &r) { return ascii_to_signed(s, r); }
-size_t Genode::ascii_to(char const *s, long long          &r) { return ascii_to_signed(s, r); }
+size_t Genode::parse(Span const &s, unsigned char      &r) { return parse_unsigned(s, r); }
+size_t Genode::parse(Span const &s, unsigned short     &r) { return parse_unsigned(s, r); }
+size_t Genode::parse(Span const &s, unsigned int       &r) { return parse_unsigned(s, r); }
+size_t Genode::parse(Span const &s, unsigned long      &r) { return parse_unsigned(s, r); }
+size_t Genode::parse(Span const &s, unsigned long long &r) { return parse_unsigned(s, r); }
+size_t Genode::parse(Span const &s, int                &r) { return parse_signed(s, r); }
+size_t Genode::parse(Span const &s, long               &r) { return parse_signed(s, r); }
 
 
-size_t Genode::ascii_to(char const *s, double &result)
+size_t Genode::parse(Span const &s, double &result)
 {
-	size_t const sign_len = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-	size_t i = sign_len;
+	/* as Genode's, this writes 'result' even when no digit follows */
+	if (!s.num_bytes)
+		return 0;
+
+	Reader const r { s };
+	size_t i = 0;
+	bool const negative = (r[0] == '-');
+	if (negative)
+		i++;
 
 	double value = 0;
-	for (; is_digit(s[i]); i++)
-		value = value*10 + digit(s[i]);
+	for (; is_digit(r[i]); i++)
+		value = value*10 + digit(r[i]);
 
-	size_t const int_digits = i - sign_len;
-
-	size_t frac_digits = 0;
-	if (s[i] == '.' && is_digit(s[i + 1])) {
+	if (r[i] == '.') {
+		i++;
 		double scale = 1;
-		for (i++; is_digit(s[i]); i++, frac_digits++) {
+		for (; is_digit(r[i]); i++) {
 			scale /= 10;
-			value += digit(s[i])*scale;
+			value += digit(r[i])*scale;
 		}
 	}
 
-	if (!int_digits && !frac_digits)
-		return 0;
-
-	result = (s[0] == '-') ? -value : value;
+	result = negative ? -value : value;
 	return i;
-}
-
-
-size_t Genode::ascii_to(char const *s, float &result)
-{
-	double value = 0;
-	size_t const n = ascii_to(s, value);
-	if (n)
-		result = (float)value;
-	return n;
-}
-
-
-size_t Genode::ascii_to(char const *s, Number_of_bytes &result)
-{
-	unsigned long value = 0;
-	size_t n = ascii_to_unsigned(s, value);
-	if (!n)
-		return 0;
-
-	switch (s[n]) {
-	case 'G': value *= 1024;  [[fallthrough]];
-	case 'M': value *= 1024;  [[fallthrough]];
-	case 'K': value *= 1024;  n++; break;
-	default: break;
-	}
-
-	result = value;
-	return n;
 }

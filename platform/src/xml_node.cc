@@ -328,10 +328,12 @@ class Genode::Xml_node::Index
 };
 
 
-Xml_node::Xml_node(char const *addr, size_t max_len)
+Xml_node::Xml_node(Const_byte_range_ptr const &bytes)
 :
-	_addr(addr), _limit(buffer_limit(addr, max_len))
+	_addr(bytes.start), _limit(buffer_limit(bytes.start, bytes.num_bytes))
 {
+	char const * const addr = bytes.start;
+
 	Tag start { };
 	char const *p = addr;
 	char const *comment_bound = _limit;
@@ -372,17 +374,29 @@ size_t Xml_node::content_size() const
 
 size_t Xml_node::decoded_content(char *dst, size_t dst_len) const
 {
-	if (!dst_len)
-		return 0;
-
 	size_t n = 0;
 	with_raw_content([&] (char const *start, size_t len) {
 		for_each_decoded_char(start, len, [&] (char c) {
-			if (n + 1 < dst_len)
+			if (n < dst_len)
 				dst[n++] = c; });
 	});
-	dst[n] = 0;
 	return n;
+}
+
+
+void Xml_node::print_quoted_line(Output &out, Const_byte_range_ptr const &bytes)
+{
+	for_each_decoded_char(bytes.start, bytes.num_bytes, [&] (char c) { out.out_char(c); });
+}
+
+
+bool Xml_node::differs_from(Xml_node const &other) const
+{
+	bool result = false;
+	other.with_raw_node([&] (char const *other_start, size_t other_len) {
+		with_raw_node([&] (char const *start, size_t len) {
+			result = len != other_len || memcmp(start, other_start, len) != 0; }); });
+	return result;
 }
 
 
@@ -399,6 +413,7 @@ bool Xml_node::_next_attribute(char const *&pos, Xml_attribute &attr) const
 	attr._name_len  = a.name_len;
 	attr._value     = a.value;
 	attr._value_len = a.value_len;
+	attr._tag_end   = _extent.start.next();
 	pos = next;
 	return true;
 }
@@ -421,39 +436,36 @@ bool Xml_node::has_attribute(char const *name) const
 }
 
 
-Xml_attribute Xml_node::attribute(char const *name) const
+Xml_attribute Xml_attribute::next() const
 {
+	Scanner const s { _tag_end };
+	Scanner::Attribute a { };
+	char const *after = s.attribute(_value + _value_len + 1, a);
+	if (!after)
+		throw Invalid_syntax();
+
 	Xml_attribute attr;
-	if (!_find_attribute(name, attr))
-		throw Nonexistent_attribute();
+	attr._name      = a.name;
+	attr._name_len  = a.name_len;
+	attr._value     = a.value;
+	attr._value_len = a.value_len;
+	attr._tag_end   = _tag_end;
 	return attr;
 }
 
 
-Xml_attribute Xml_node::attribute(unsigned idx) const
+bool Xml_node::_next_node(Cursor &cursor, char const *bound, Extent &extent) const
 {
-	char const *pos = _extent.start.name + _extent.start.name_len;
-	Xml_attribute attr;
-	for (unsigned i = 0; _next_attribute(pos, attr); i++)
-		if (i == idx)
-			return attr;
-	throw Nonexistent_attribute();
-}
-
-
-bool Xml_node::_next_sub_node(Cursor &cursor, Extent &extent) const
-{
-	if (_extent.start.type != Tag::START)
-		return false;
-
 	Tag tag { };
-	char const *comment_bound = _index->comment_bound;
-	if (!_next_tag(cursor.pos, _extent.end.base, comment_bound, tag) || tag.type == Tag::END)
+	char const *comment_bound = _index ? _index->comment_bound : bound;
+	if (!_next_tag(cursor.pos, bound, comment_bound, tag) || tag.type == Tag::END)
 		return false;
 
 	extent = Extent { };
 	extent.start = tag;
 	if (tag.type == Tag::START) {
+		if (!_index)
+			return false;
 		extent       = _index->extent(tag, cursor.entry, _limit);
 		cursor.entry = _index->next(cursor.entry);
 	}
@@ -465,16 +477,19 @@ bool Xml_node::_next_sub_node(Cursor &cursor, Extent &extent) const
 }
 
 
-bool Xml_node::_find_sub_node(char const *type, unsigned idx, Extent &extent) const
+bool Xml_node::_find_sub_node(char const *type, unsigned idx, Extent &extent,
+                              size_t &next_entry) const
 {
 	Cursor cursor = _first_sub_node();
 	unsigned i = 0;
 	while (_next_sub_node(cursor, extent)) {
-		Xml_node const node(*this, extent);
+		Xml_node const node(*this, extent, cursor.entry);
 		if (type && !node.has_type(type))
 			continue;
-		if (i++ == idx)
+		if (i++ == idx) {
+			next_entry = cursor.entry;
 			return true;
+		}
 	}
 	return false;
 }
@@ -483,25 +498,72 @@ bool Xml_node::_find_sub_node(char const *type, unsigned idx, Extent &extent) co
 bool Xml_node::has_sub_node(char const *type) const
 {
 	Extent extent { };
-	return _find_sub_node(type, 0, extent);
+	size_t next_entry = 0;
+	return _find_sub_node(type, 0, extent, next_entry);
 }
 
 
-Xml_node Xml_node::sub_node(unsigned idx) const
+Xml_node Xml_node::_sub_node(char const *type, unsigned idx) const
 {
 	Extent extent { };
-	if (!_find_sub_node(nullptr, idx, extent))
-		throw Nonexistent_sub_node();
-	return Xml_node(*this, extent);
+	size_t next_entry = 0;
+	if (!_find_sub_node(type, idx, extent, next_entry))
+		raise(Unexpected_error::NONEXISTENT_SUB_NODE);
+	return Xml_node(*this, extent, next_entry);
 }
 
 
-Xml_node Xml_node::sub_node(char const *type) const
+/*
+ * Sibling after this node
+ *
+ * A sub node's siblings end where its parent's content ends. A top-level
+ * node's successor is whatever node the rest of the buffer starts with.
+ */
+bool Xml_node::_with_next(char const *type, auto const &fn) const
 {
-	Extent extent { };
-	if (!_find_sub_node(type, 0, extent))
-		throw Nonexistent_sub_node();
-	return Xml_node(*this, extent);
+	if (!_siblings_end) {
+		for (char const *p = _node_end(); p < _limit && *p; ) {
+			try {
+				Xml_node const node(Const_byte_range_ptr(p, (size_t)(_limit - p)));
+				if (!type || node.has_type(type)) {
+					fn(node);
+					return true;
+				}
+				p = node._node_end();
+			}
+			catch (Invalid_syntax) { return false; }
+		}
+		return false;
+	}
+
+	Cursor cursor { _node_end(), _next_entry };
+	for (Extent extent; _next_node(cursor, _siblings_end, extent); ) {
+		Xml_node node(*this, extent, cursor.entry);
+		node._siblings_end = _siblings_end;
+		if (!type || node.has_type(type)) {
+			fn(node);
+			return true;
+		}
+	}
+	return false;
+}
+
+
+Xml_node Xml_node::next(char const *type) const
+{
+	Xml_node result(*this);
+	if (!_with_next(type, [&] (Xml_node const &node) { result = node; }))
+		raise(Unexpected_error::NONEXISTENT_SUB_NODE);
+	return result;
+}
+
+
+Xml_node Xml_node::next() const { return next(nullptr); }
+
+
+bool Xml_node::last(char const *type) const
+{
+	return !_with_next(type, [] (Xml_node const &) { });
 }
 
 

@@ -3,12 +3,12 @@
  *         installation, deploy file and config reports
  */
 
-/* Genode includes */
-#include <util/xml_node.h>
-
 /* local includes */
 #include <json/tokenizer.h>
 #include <tests/agent/agent.h>
+
+/* standard includes */
+#include <map>
 
 using namespace Agent_test;
 
@@ -22,7 +22,7 @@ namespace {
 	/* deploy report of the template with 'starts' as its applications */
 	string deploy(string const &starts = "")
 	{
-		return "<config arch=\"arm_v8a\">\n\t<common_routes><parent/></common_routes>\n"
+		return "<config arch=\"arm_v8a\">\n\t<common_routes>\n\t\t<parent/>\n\t</common_routes>\n"
 		     + starts + "</config>\n";
 	}
 
@@ -55,7 +55,7 @@ namespace {
 		"\"nic_router_config\":{\"@type\":\"config\",\"@content\":["
 		"{\"@type\":\"domain\",\"name\":\"uplink\",\"@content\":[]}]}";
 
-	string const NIC_ROUTER_XML = "<config>\n\t<domain name=\"uplink\"/>\n</config>";
+	string const NIC_ROUTER_XML = "<config>\n\t<domain name=\"uplink\"/>\n</config>\n";
 
 	string installation(string const &entries = "")
 	{
@@ -321,9 +321,9 @@ INSTANTIATE_TEST_SUITE_P(Desired_properties, Malformed_desired, ::testing::Value
 		        "Warning: ignoring malformed \"start\" entry (index 1)",
 		        "Warning: ignoring malformed \"start\" entry (index 2)",
 		        "installing package 'u/pkg/d/1'",
-		        "writing deploy file 'dynamic_deploy'",
 		        "Warning: ignoring malformed \"start\" entry (index 1)",
 		        "Warning: ignoring malformed \"start\" entry (index 2)",
+		        "writing deploy file 'dynamic_deploy'",
 		        "generating config reports" },
 		installation(archive("u/pkg/a/1") + archive("u/pkg/d/1")) },
 	Malformed_case { "invalid_paths",
@@ -431,38 +431,68 @@ TEST(Desired_properties, settings_bound_the_requests_and_name_the_architecture)
 }
 
 
-TEST(Desired_properties, outside_text_stays_inside_its_attribute)
+/* a '"' in outside text that a report would hold, and the refusals it gives */
+struct Quote_case { char const *what; string document; Lines log; };
+
+class Quote_in_desired : public ::testing::TestWithParam<Quote_case> { };
+
+static string const APPLIED = "{" + dynamic({ start("a", "u/pkg/a/1") }) + ","
+                            + NIC_ROUTER_CONFIG + "}";
+
+static string refusal(char const *key)
 {
-	isolated([] (Agent &agent) {
+	return string("Warning: refusing the value of '") + key + "': it holds a '\"', which a "
+	       "report in XML cannot hold as written";
+}
+
+TEST_P(Quote_in_desired, leaves_the_report_that_would_hold_it_as_it_was)
+{
+	Quote_case const c = GetParam();
+	isolated([&] (Agent &agent) {
 		Device device { agent };
 		device.download_state(state("archive", "u/pkg/a/1", "done"));
-		device.desired("{\"dynamic\":{\"deploy\":[{\"start\":{"
-		               "\"name\":\"x\\\"/><start name=\\\"evil\\\" a=\\\"&amp;<\","
-		               "\"pkg\":\"u/pkg/a/1\",\"version\":\"1\\\" b=\\\"2\"}}]},"
-		               "\"management_deploy\":{\"@type\":\"config\",\"note\":\"\\\"/><x y=\\\"\","
-		               "\"@content\":[{\"@type\":\"text\",\"@text\":\"</config>&<y/>\","
-		               "\"@content\":[]}]}}");
+		device.desired(APPLIED);
 
-		string const deploy_report = *device.report("dynamic_deploy");
-		Genode::Xml_node const config(deploy_report.c_str(), deploy_report.size());
-		unsigned starts = 0;
-		config.for_each_sub_node("start", [&] (Genode::Xml_node const &node) {
-			starts++;
-			unsigned attributes = 0;
-			node.for_each_attribute([&] (Genode::Xml_attribute const &) { attributes++; });
-			EXPECT_EQ(3u, attributes);
-			EXPECT_EQ("x&quot;/><start name=&quot;evil&quot; a=&quot;&amp;<",
-			          string(node.attribute_value("name", Genode::String<100>()).string()));
-		});
-		EXPECT_EQ(1u, starts) << deploy_report;
+		char const *labels[] = { "dynamic_deploy", "nic_router_config", "installation" };
+		std::map<string, string> before;
+		for (char const *label : labels)
+			before[label] = device.report(label).value_or("<none>");
+		ASSERT_NE(string::npos, before["dynamic_deploy"].find("name=\"a\""));
 
-		string const management = *device.report("management_deploy");
-		Genode::Xml_node const node(management.c_str(), management.size());
-		EXPECT_EQ(1u, node.num_sub_nodes()) << management;
-		EXPECT_EQ(string::npos, management.find("<x ")) << management;
-		EXPECT_EQ(string::npos, management.find("<y/>")) << management;
+		agent.new_log();
+		device.desired(c.document);
+		expect_in_order(c.log, agent.new_log());
+
+		for (auto const &report : agent.env.reports())
+			EXPECT_EQ(string::npos, report.content.find("evil")) << report.label;
+		for (char const *label : { "dynamic_deploy", "nic_router_config" })
+			EXPECT_EQ(before[label], device.report(label).value_or("<none>")) << label;
 	});
 }
+
+INSTANTIATE_TEST_SUITE_P(Desired_properties, Quote_in_desired, ::testing::Values(
+	Quote_case { "application_name",
+		"{\"dynamic\":{\"deploy\":[{\"start\":{\"name\":\"x\\\"/><start name=\\\"evil\","
+		"\"pkg\":\"u/pkg/a/1\"}}]}," + NIC_ROUTER_CONFIG + "}",
+		{ refusal("name"), "Warning: keeping deploy file 'dynamic_deploy' as it was",
+		  "generating config reports" } },
+	Quote_case { "package_path",
+		"{\"dynamic\":{\"deploy\":[{\"start\":{\"name\":\"a\","
+		"\"pkg\":\"u/pkg/a\\\" evil=\\\"1/1\"}}]}," + NIC_ROUTER_CONFIG + "}",
+		{ "Warning: refusing to install 'u/pkg/a\" evil=\"1/1' which is not a valid "
+		  "download path", refusal("pkg"),
+		  "Warning: keeping deploy file 'dynamic_deploy' as it was" } },
+	Quote_case { "version",
+		"{\"dynamic\":{\"deploy\":[{\"start\":{\"name\":\"a\",\"pkg\":\"u/pkg/a/1\","
+		"\"version\":\"1\\\" evil=\\\"2\"}}]}," + NIC_ROUTER_CONFIG + "}",
+		{ refusal("version"), "Warning: keeping deploy file 'dynamic_deploy' as it was" } },
+	Quote_case { "router_config_value",
+		"{" + dynamic({ start("a", "u/pkg/a/1") }) + ",\"nic_router_config\":{"
+		"\"@type\":\"config\",\"@content\":[{\"@type\":\"domain\","
+		"\"name\":\"uplink\\\"/><domain name=\\\"evil\",\"@content\":[]}]}}",
+		{ "writing deploy file 'dynamic_deploy'", "generating config reports", refusal("name"),
+		  "Error: failed to generate 'nic_router_config' config report" } }),
+	case_name);
 
 
 TEST(Desired_properties, config_reports_are_generated_one_after_the_other)
@@ -476,7 +506,7 @@ TEST(Desired_properties, config_reports_are_generated_one_after_the_other)
 		                  "Error: failed to generate 'nic_router_config' config report" },
 		                agent.new_log());
 		EXPECT_EQ(std::nullopt, device.report("nic_router_config"));
-		EXPECT_EQ("<config/>", device.report("management_deploy"));
+		EXPECT_EQ("<config/>\n", device.report("management_deploy"));
 
 		/* nothing reports "management_deploy", so each document writes it again */
 		device.desired("{\"management_deploy\":{\"@type\":\"config\",\"@content\":[]}}");
@@ -599,3 +629,56 @@ TEST(Desired_properties, config_the_device_reports_already_is_not_written_again)
 		EXPECT_EQ(1u, device.writes("nic_router_config"));
 	});
 }
+
+
+/* the download manager's verdicts on two packages, in XML or HID */
+struct Verdicts_case { char const *what; string a_done_b_pending, both_done; };
+
+class Verdicts_in_either_syntax : public ::testing::TestWithParam<Verdicts_case> { };
+
+TEST_P(Verdicts_in_either_syntax, install_start_and_report_the_same)
+{
+	Verdicts_case const c = GetParam();
+	isolated([&] (Agent &agent) {
+		Device device { agent };
+		device.desired("{" + dynamic({ start("b", "u/pkg/b/1"), start("a", "u/pkg/a/1") }) + "}");
+		agent.new_log();
+
+		agent.env.rom("download_state", c.a_done_b_pending);
+		agent.env.run_until_idle();
+		agent.advance(SECOND);
+		EXPECT_EQ((Lines { "'u/pkg/a/1' installed successfully" }), agent.new_log());
+		EXPECT_EQ("[ { \"@type\": \"state\", \"@content\": [ "
+		          "{ \"@type\": \"archive\", \"path\": \"u\\/pkg\\/a\\/1\", \"state\": \"done\", "
+		          "\"@content\": [ ] }, "
+		          "{ \"@type\": \"archive\", \"path\": \"u\\/pkg\\/b\\/1\", "
+		          "\"state\": \"download\", \"@content\": [ ] } ] } ]",
+		          reported_download_state(agent));
+
+		agent.env.rom("download_state", c.both_done);
+		agent.env.run_until_idle();
+		EXPECT_EQ((Lines { "'u/pkg/b/1' installed successfully",
+		                   "writing deploy file 'dynamic_deploy'" }), agent.new_log());
+		EXPECT_EQ(deploy(start_node("b", "u/pkg/b/1") + start_node("a", "u/pkg/a/1")),
+		          device.report("dynamic_deploy"));
+	});
+}
+
+INSTANTIATE_TEST_SUITE_P(Desired_properties, Verdicts_in_either_syntax, ::testing::Values(
+	Verdicts_case { "xml",
+		"<state>" + state("archive", "u/pkg/a/1", "done")
+		          + state("archive", "u/pkg/b/1", "download") + "</state>",
+		"<state>" + state("archive", "u/pkg/a/1", "done")
+		          + state("archive", "u/pkg/b/1", "done") + "</state>" },
+	Verdicts_case { "hid",
+		"state\n"
+		"  + archive | path: u/pkg/a/1 | state: done\n"
+		"  + archive\n"
+		"    path: u/pkg/b/1\n"
+		"    state: download\n"
+		"-\n",
+		"state\n"
+		"  + archive | path: u/pkg/a/1 | state: done\n"
+		"  + archive | path: u/pkg/b/1 | state: done\n"
+		"-\n" }),
+	case_name);

@@ -115,6 +115,64 @@ TEST(Reporting, first_patch_holds_the_state_roms_that_had_content_at_start_up)
 }
 
 
+/* content of a state ROM in XML and the same in HID */
+struct State_rom { char const *label; string xml, hid; };
+
+static State_rom const STATE_ROMS[] = {
+	{ "version", "<version value=\"1.0\"/>", "version\n  value: 1.0\n-\n" },
+	{ "platform_state", PLATFORM_STATE,
+	  "state\n  + child nic\n    binary: nic_drv\n    version: 2\n    ram: 8\n  + report\n-\n" },
+	{ "dynamic_state", dynamic_state("a"),
+	  "state\n  + child a | binary: a | version: 1\n-\n" },
+	{ "management_state", "<state><child name=\"m\" binary=\"m\" version=\"3\"/></state>",
+	  "state | + child m | binary: m | version: 3\n-\n" },
+	{ "download_state", "<state><archive path=\"u/pkg/a/1\" state=\"done\"/></state>",
+	  "state\n  + archive\n    path: u/pkg/a/1\n    state: done\n-\n" },
+	{ "nic_router_config",
+	  "<config><domain name=\"uplink\" interface=\"10.0.2.15/24\">"
+	  "<nat domain=\"default\" tcp-ports=\"1000\"/></domain></config>",
+	  "config\n  + domain uplink\n    interface: 10.0.2.15/24\n"
+	  "    + nat | domain: default | tcp-ports: 1000\n-\n" },
+	{ "management_deploy_config", "<config><start name=\"x\" pkg=\"u/pkg/x/1\"/></config>",
+	  "config\n  . the start nodes\n  + start x\n    pkg: u/pkg/x/1\n-\n" },
+	{ "dynamic_certificates", "<certificates><ca name=\"root\" valid=\"yes\"/></certificates>",
+	  "certificates\n  + ca root | valid: yes\n-\n" },
+};
+
+TEST(Reporting, state_roms_in_hid_give_what_they_give_in_xml)
+{
+	isolated([] (Agent &agent) {
+
+		agent.reach_loop();
+		agent.advance(SECOND);
+
+		/* every ROM in one syntax, then the reported document and the telemetry it sent */
+		auto written = [&] (string State_rom::*syntax) {
+			size_t const before = agent.calls().size();
+			for (State_rom const &rom : STATE_ROMS)
+				agent.env.rom(rom.label, rom.*syntax);
+			agent.env.run_until_idle();
+			agent.advance(SECOND);
+			return std::pair { patches(agent).back(), telemetry(agent, before) };
+		};
+
+		auto const xml = written(&State_rom::xml);
+		auto const hid = written(&State_rom::hid);
+
+		EXPECT_EQ(xml.first, hid.first);
+		EXPECT_EQ(xml.second, hid.second);
+
+		/* each ROM made it into the document and the environments into telemetry */
+		JSON::Object const reported = JSON::Tokenizer().parse(hid.first.c_str(),
+		                                                     hid.first.size() + 1);
+		for (State_rom const &rom : STATE_ROMS)
+			EXPECT_TRUE(reported.has(rom.label)) << rom.label << ": " << hid.first;
+		EXPECT_EQ(3u, hid.second.size());
+		EXPECT_EQ(consumption("dynamic", dynamic_rom("a")), hid.second[1]);
+	});
+}
+
+
 TEST(Reporting, changes_within_one_second_give_one_patch_with_the_last_content)
 {
 	isolated([] (Agent &agent) {

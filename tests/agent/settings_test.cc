@@ -3,7 +3,7 @@
  */
 
 /* Genode includes */
-#include <util/xml_node.h>
+#include <base/node.h>
 
 /* local includes */
 #include <agent/core/settings.h>
@@ -19,7 +19,7 @@ using Azure_iot_agent::Settings;
 
 static Settings settings_of(std::string const &xml)
 {
-	Genode::Xml_node const node { xml.c_str(), xml.size() };
+	Genode::Node const node { Genode::Const_byte_range_ptr(xml.c_str(), xml.size()) };
 	return Settings { node };
 }
 
@@ -57,7 +57,7 @@ TEST(Settings, each_required_attribute_is_needed)
 		{ "<config/>",                                                          false },
 	};
 	for (Case const &c : cases) {
-		Genode::Xml_node const node { c.xml, std::strlen(c.xml) };
+		Genode::Node const node { Genode::Const_byte_range_ptr(c.xml, std::strlen(c.xml)) };
 		EXPECT_EQ(c.complete, Settings::complete(node)) << c.xml;
 	}
 }

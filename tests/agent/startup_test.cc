@@ -51,7 +51,13 @@ INSTANTIATE_TEST_SUITE_P(Start_up, Start_refused, ::testing::Values(
 	                "<config arch=\"a\" iot_hub_hostname=\"h\" iot_dps_id_scope=\"s\">",
 	                "device-1", "Error: missing config attribute" },
 	Refused_start { "identity_without_content", CONFIG, "",
-	                "Error: 'identity' not valid" }),
+	                "Error: 'identity' not valid" },
+
+	/* HID holds a '"' in a value; every "installation" report would break on it */
+	Refused_start { "arch_that_a_report_cannot_hold",
+	                "config\n  arch: arm\"v8a\n  iot_hub_hostname: h\n  iot_dps_id_scope: s\n-\n",
+	                "device-1", "Warning: refusing the value of 'arch': it holds a '\"', which "
+	                "a report in XML cannot hold as written" }),
 	case_name);
 
 

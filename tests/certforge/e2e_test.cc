@@ -134,6 +134,14 @@ TEST_F(Certforge, tpm_that_is_not_started_receives_startup)
 }
 
 
+TEST_F(Certforge, identity_in_hid_is_read_as_in_xml)
+{
+	write_rom("identity", "identity\n  value: device-0001\n-\n");
+	ASSERT_EQ(run(), 0) << log();
+	EXPECT_EQ(file_content(identity), std::string("device-0001", 12));
+}
+
+
 TEST_F(Certforge, directory_of_the_identity_file_is_not_created)
 {
 	identity = dir / "elsewhere" / "identity";
@@ -426,7 +434,14 @@ INSTANTIATE_TEST_SUITE_P(Certforge_run, Failing, testing::Values(
 	Failing_run { "identity_with_a_control_character", STARTED, "true", nullptr, nullptr,
 	              false, "<identity value=\"device\t0001\"/>",
 	              [] (Certforge const &) -> std::string {
-	              	return "Error: Identity contains a control character"; }, nullptr }),
+	              	return "Error: Identity contains a control character"; }, nullptr },
+
+	/* HID holds a '"' in a value, the identity's report and readers in XML would not */
+	Failing_run { "identity_holding_a_quote", STARTED, "true", nullptr, nullptr, false,
+	              "identity\n  value: device-\"1\"\n-\n",
+	              [] (Certforge const &) -> std::string {
+	              	return "Warning: refusing the value of 'identity': it holds a '\"', which "
+	              	       "a report in XML cannot hold as written"; }, nullptr }),
 	[] (testing::TestParamInfo<Failing_run> const &info) { return info.param.name; });
 
 

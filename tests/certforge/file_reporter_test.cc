@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 /* Genode includes */
+#include <host/report.h>
 #include <host_test/env.h>
 
 /* local includes */
@@ -81,7 +82,7 @@ TEST_F(Certforge_output_files, report_that_is_not_written_is_a_failure)
 	env.refuse_reports("identity");
 
 	Genode::Attached_rom_dataspace config { env, "config" };
-	EXPECT_THROW(File_reporter(env, config, "identity"), Genode::Reporter::Write_failed);
+	EXPECT_THROW(File_reporter(env, config, "identity"), Genode::Host::Report_write_failed);
 	EXPECT_TRUE(env.logged("Error: cannot write report 'identity'"));
 	EXPECT_FALSE(env.logged("Reported identity"));
 }

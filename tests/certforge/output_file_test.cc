@@ -268,7 +268,7 @@ TEST(Certforge_config, path_that_does_not_fit_is_refused_not_cut)
 	for (Case const &c : cases) {
 		SCOPED_TRACE(c.value.size());
 		std::string const text = "<config private_key=\"" + c.value + "\"/>";
-		Genode::Xml_node const config { text.c_str(), text.size() };
+		Genode::Node const config { Genode::Const_byte_range_ptr(text.c_str(), text.size()) };
 		env.clear_log();
 		if (c.path) {
 			EXPECT_THROW(path_attribute(config, "private_key"), Config_exception);

@@ -1,7 +1,8 @@
 """The end-to-end scenarios of deployment management, each a function of a Device_run.
 
 The depot download manager is played by tools/depotsim, which answers the
-agent's "installation" report through the "download_state" ROM.
+agent's "installation" report through the "download_state" ROM, in XML or, as
+in the scenario desired_deploy_hid, in HID.
 """
 
 import json
@@ -13,6 +14,14 @@ TEMPLATE = ('<deploy arch="arm_v8a">\n'
             '\t</common_routes>\n'
             '\t<start name="from_template" pkg="talvessa/pkg/template/1"/>\n'
             '</deploy>\n')
+
+TEMPLATE_HID = ('deploy\n'
+                '  arch: arm_v8a\n'
+                '  + common_routes\n'
+                '    + service ROM | label_last: ld.lib.so\n'
+                '      + parent\n'
+                '  + start from_template | pkg: talvessa/pkg/template/1\n'
+                '-\n')
 
 WEATHER = 'talvessa/pkg/weather/2026-01-10'
 LOGGER = 'talvessa/pkg/logger/2026-01-10'
@@ -30,24 +39,27 @@ def deploy_report(starts):
 	"""The template without its start nodes, then STARTS as (name, pkg, version)."""
 	return ('<config arch="arm_v8a">\n'
 	        '\t<common_routes>\n'
-	        '\t\t<service name="ROM" label_last="ld.lib.so"> <parent/> </service>\n'
+	        '\t\t<service name="ROM" label_last="ld.lib.so">\n'
+	        '\t\t\t<parent/>\n'
+	        '\t\t</service>\n'
 	        '\t</common_routes>\n'
 	        + ''.join('\t<start name="%s" pkg="%s" version="%s"/>\n' % s for s in starts)
 	        + '</config>\n')
 
 
-def start_with_desired(run, desired, *depot_options):
+def start_with_desired(run, desired, *depot_options, hid=False):
 	"""Cloud with DESIRED as the twin's desired properties, the deploy template, the stand-in
 	for the download manager (which answers two seconds after each installation, long enough
-	for the agent's once-a-second patch to publish what it reported meanwhile), and the agent."""
+	for the agent's once-a-second patch to publish what it reported meanwhile), and the agent;
+	the ROMs and the download manager's verdicts in HID if HID is true."""
 	run.make_pki()
 	path = os.path.join(run.dir, 'desired.json')
 	with open(path, 'w') as f:
 		json.dump(desired, f)
 	run.start_cloud('--desired', path)
-	run.write_roms()
-	run.set_rom('dynamic_deploy', TEMPLATE)
-	run.start_download_manager('--delay', '2', *depot_options)
+	run.write_roms(hid=hid)
+	run.set_rom('dynamic_deploy', TEMPLATE_HID if hid else TEMPLATE)
+	run.start_download_manager('--delay', '2', *depot_options, *(['--hid'] if hid else []))
 	run.start_agent()
 
 
@@ -56,9 +68,9 @@ def wait_report(run, name, text, timeout=60):
 	             "the report '%s' to be\n%s\n(it is\n%s)" % (name, text, run.report_text(name)))
 
 
-def desired_deploy(run):
+def desired_deploy(run, hid=False):
 	"""Desired packages are installed through the download manager and then started."""
-	start_with_desired(run, DESIRED)
+	start_with_desired(run, DESIRED, hid=hid)
 
 	# both packages requested, in ascending path order
 	wait_report(run, 'installation',
@@ -73,7 +85,7 @@ def desired_deploy(run):
 	for package in (WEATHER, LOGGER):
 		run.wait_log("'%s' installed successfully" % package)
 	assert run.report_text('nic_router_config') == (
-		'<config>\n\t<domain name="uplink"/>\n</config>'), run.report_text('nic_router_config')
+		'<config>\n\t<domain name="uplink"/>\n</config>\n'), run.report_text('nic_router_config')
 
 	# the cloud sees the download state reported empty, then as the manager reports it
 	def download_state(event):
@@ -114,7 +126,14 @@ def desired_package_fails(run):
 	assert run.report_text('dynamic_deploy') == deploy_report([('logger', LOGGER, '0')])
 
 
+def desired_deploy_hid(run):
+	"""The same with the ROMs, the deploy template and the download manager's verdicts in HID:
+	the same installations, deploy configuration and reported properties."""
+	desired_deploy(run, hid=True)
+
+
 ALL = {
 	'desired_deploy':        desired_deploy,
+	'desired_deploy_hid':    desired_deploy_hid,
 	'desired_package_fails': desired_package_fails,
 }

@@ -1,7 +1,8 @@
 """
 The device's state reporting end to end: state ROMs written while the agent
 runs reach the twin's reported properties at the cloud, and the telemetry
-messages arrive in their order, also across a broker restart.
+messages arrive in their order, also across a broker restart. The ROMs in HID
+give the cloud what they give in XML.
 """
 
 import re
@@ -13,14 +14,40 @@ PLATFORM_STATE = ('<state version="4"><child name="nic" binary="nic_drv" version
                   ' ram="8388608"><ram quota="8388608" used="4096"/></child>'
                   '<child name="fs" binary="vfs" version="1.0"/><default caps="100"/></state>')
 
+PLATFORM_STATE_HID = ('state\n'
+                      '  version: 4\n'
+                      '  + child nic | binary: nic_drv | version: 2.1 | ram: 8388608\n'
+                      '    + ram | quota: 8388608 | used: 4096\n'
+                      '  + child fs\n'
+                      '    binary: vfs\n'
+                      '    version: 1.0\n'
+                      '  + default | caps: 100\n'
+                      '-\n')
+
 PLATFORM_REPORTED = {'@type': 'state', '@content': [
 	{'@type': 'child', 'binary': 'nic_drv', 'name': 'nic', 'version': '2.1'},
 	{'@type': 'child', 'binary': 'vfs', 'name': 'fs', 'version': '1.0'}]}
 
 
-def dynamic_state(app, version):
+def dynamic_state(app, version, hid=False):
+	if hid:
+		return 'state\n  + child %s\n    binary: %s\n    version: %s\n    caps: 300\n-\n' % (
+			app, app, version)
 	return '<state><child name="%s" binary="%s" version="%s" caps="300"/></state>' % (
 		app, app, version)
+
+
+def download_state(path, state, hid=False):
+	if hid:
+		return 'state\n  + archive | path: %s | state: %s\n-\n' % (path, state)
+	return '<state><archive path="%s" state="%s"/></state>' % (path, state)
+
+
+def unversioned_platform_state(hid=False):
+	"""A platform state that the agent cannot report: its child has no version."""
+	if hid:
+		return 'state\n  + child nic | binary: nic_drv\n-\n'
+	return '<state><child name="nic" binary="nic_drv"/></state>'
 
 
 def dynamic_reported(app, version):
@@ -46,13 +73,14 @@ def kind(event):
 	return message['type']
 
 
-def start_with_state(run):
-	"""The usual start, with the platform and dynamic state ROMs there before the agent."""
+def start_with_state(run, hid=False):
+	"""The usual start, with the platform and dynamic state ROMs there before the agent, in
+	XML or, if HID is true, in HID as the settings and the version too."""
 	run.make_pki()
 	run.start_cloud()
-	run.write_roms()
-	run.set_rom('platform_state', PLATFORM_STATE)
-	run.set_rom('dynamic_state', dynamic_state('shell', '1'))
+	run.write_roms(hid=hid)
+	run.set_rom('platform_state', PLATFORM_STATE_HID if hid else PLATFORM_STATE)
+	run.set_rom('dynamic_state', dynamic_state('shell', '1', hid))
 	run.start_agent()
 	run.wait_log('entering loop state')
 
@@ -65,9 +93,9 @@ def wait_reported(run, key, value, timeout=30):
 	return run.wait_for(holds, timeout, "'%s' in the cloud's reported properties" % key)
 
 
-def state_reporting(run):
+def state_reporting(run, hid=False):
 	"""State ROMs reach the cloud's reported properties; telemetry comes in its order."""
-	start_with_state(run)
+	start_with_state(run, hid)
 
 	# the first connection: lastboot, the two environments with state, connect
 	telemetry = run.wait_events('telemetry', 4)
@@ -93,9 +121,8 @@ def state_reporting(run):
 
 	# ROMs written while the agent runs: in the cloud's twin, with a newer version
 	seen = run.events()[-1]['seq']
-	run.set_rom('dynamic_state', dynamic_state('editor', '7'))
-	run.set_rom('download_state', '<state><archive path="talvessa/pkg/editor/7" state="done"/>'
-	                              '</state>')
+	run.set_rom('dynamic_state', dynamic_state('editor', '7', hid))
+	run.set_rom('download_state', download_state('talvessa/pkg/editor/7', 'done', hid))
 	reported = wait_reported(run, 'dynamic_state', dynamic_reported('editor', '7'))
 	assert reported['$version'] > version, (reported, version)
 	reported = wait_reported(run, 'download_state', {'@type': 'state', '@content': [
@@ -114,7 +141,7 @@ def state_reporting(run):
 		assert answer['status'] == 204 and answer['version'] > version, answer
 
 	# a state the agent cannot report keeps the previous value in the cloud
-	run.set_rom('platform_state', '<state><child name="nic" binary="nic_drv"/></state>')
+	run.set_rom('platform_state', unversioned_platform_state(hid))
 	run.wait_log("Failed to report malformed 'platform_state' ROM")
 	time.sleep(1.5)   # a tick of the twin-update timer
 	assert run.ctl('twin')['twin']['reported']['platform_state'] == [PLATFORM_REPORTED]
@@ -151,7 +178,13 @@ def reporting_across_broker_restart(run):
 	assert run.agent_alive()
 
 
+def state_reporting_hid(run):
+	"""The same with the state ROMs, the settings and the version in HID."""
+	state_reporting(run, hid=True)
+
+
 ALL = {
 	'state_reporting':                 state_reporting,
+	'state_reporting_hid':             state_reporting_hid,
 	'reporting_across_broker_restart': reporting_across_broker_restart,
 }

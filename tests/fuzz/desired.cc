@@ -7,8 +7,9 @@
  * The rest is the payload as the hub sends it. Then the download manager
  * reports every requested archive as done, so that the deploy file is
  * written with the applications, and the twin-update timer ticks. The
- * agent's reports stay well-formed, the deploy file starts only installed
- * packages, its log stays printable and it goes on publishing its
+ * agent's reports stay well-formed, a deploy file written for the document
+ * starts only installed packages (one that a report cannot hold leaves the
+ * previous file), its log stays printable and it goes on publishing its
  * reported properties.
  */
 
@@ -62,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 	Fuzz::Agent &agent = Fuzz::agent();
 	Fuzz::Input  input { data, size };
 
+	size_t const deploy_writes = agent.run.env.reports("dynamic_deploy").size();
 	string const topic = (input.byte() & 1) ? "$iothub/twin/res/200/?$rid=twin_document_2"
 	                                        : "$iothub/twin/PATCH/properties/desired/?$version=2";
 	agent.receive(topic, input.rest());
@@ -70,10 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 	agent.run.env.rom("download_state", all_done(agent.report("installation"), packages));
 	agent.run.env.run_until_idle();
 
+	bool const written = agent.run.env.reports("dynamic_deploy").size() > deploy_writes;
 	with_xml("dynamic_deploy", agent.report("dynamic_deploy"), [&] (Xml_node const &config) {
 		config.for_each_sub_node("start", [&] (Xml_node const &start) {
 			string const pkg = start.attribute_value("pkg", Genode::String<100>()).string();
-			check(packages.count(pkg), "the deploy file starts installed packages only", pkg);
+			check(!written || packages.count(pkg),
+			      "the deploy file starts installed packages only", pkg);
 		});
 	});
 	for (char const *label : { "nic_router_config", "management_deploy" })

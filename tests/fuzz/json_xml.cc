@@ -1,12 +1,14 @@
 /*
- * \brief  Fuzz target: the JSON form of XML in both directions
+ * \brief  Fuzz target: the JSON form of nodes in both directions
  *
- * The first byte chooses what the rest is. As XML (even byte): a document
- * that parses becomes its JSON form, whose XML must be written and parse
- * back to an equal value. As JSON (odd byte): a value that 'xml()' takes
- * must come back as the value in its normal form (attribute values as
- * strings up to a NUL, text trimmed, "@content" present); a value it
- * refuses is refused with a short error. Log lines stay printable and short.
+ * The first byte chooses what the rest is. As a document (even byte): XML or
+ * HID that parses becomes its JSON form, whose XML must be written, unless a
+ * value is refused as one a report cannot hold, and parse back to an equal
+ * value under the report's type. As JSON (odd byte): a value that 'xml()'
+ * takes must come back as the value in its normal form (attribute values as
+ * strings up to a NUL, text trimmed, "@content" present, the report's type);
+ * a value it refuses is refused with a short error. Log lines stay printable
+ * and short.
  */
 
 /* Genode includes */
@@ -25,16 +27,20 @@
 #include <json/tokenizer.h>
 #include <tests/fuzz/fuzz.h>
 
-using Genode::Xml_node;
+using Genode::Const_byte_range_ptr;
+using Genode::Node;
 using JSON::Object;
 using Fuzz::check;
 
 namespace {
 
+	/* the node type of every report that 'xml()' writes */
+	char const * const REPORT_TYPE = "config";
+
 	struct Setting
 	{
 		Host_test::Env             env      { };
-		Genode::Expanding_reporter reporter { env, "config", "form" };
+		Genode::Expanding_reporter reporter { env, REPORT_TYPE, "form" };
 		JSON::Tokenizer            tokenizer { };
 	};
 
@@ -51,8 +57,9 @@ namespace {
 
 static Object parsed(std::string const &xml)
 {
-	try { return JSON::Parser::parse(Xml_node(xml.data(), xml.size())); }
-	catch (Xml_node::Invalid_syntax) { Fuzz::fail("written XML parses", xml); }
+	Node const node { Const_byte_range_ptr(xml.data(), xml.size()) };
+	check(node.has_type(REPORT_TYPE), "written XML parses", xml);
+	try { return JSON::Parser::parse(node); }
 	catch (JSON::Exception) { Fuzz::fail("written XML has a JSON form", xml); }
 }
 
@@ -102,15 +109,27 @@ static void check_log(Host_test::Env &env)
 
 static void from_xml(Setting &s, std::string const &text)
 {
+	Node const node { Const_byte_range_ptr(text.data(), text.size()) };
+	if (node.has_type("empty"))
+		return;
+
 	Object value;
-	try { value = JSON::Parser::parse(Xml_node(text.data(), text.size())); }
-	catch (Xml_node::Invalid_syntax) { return; }
+	try { value = JSON::Parser::parse(node); }
 	catch (JSON::Exception) { return; }   /* nested too deeply */
 
+	std::size_t const lines = s.env.log().size();
 	try { value.xml(s.reporter); }
-	catch (JSON::Exception) { Fuzz::fail("whatever parse gives, xml() writes", text); }
+	catch (JSON::Exception) {
+		bool refused = false;
+		for (std::size_t i = lines; i < s.env.log().size(); i++)
+			refused |= s.env.log()[i].rfind("Warning: refusing ", 0) == 0;
+		check(refused, "whatever parse gives, xml() writes unless a report cannot hold it",
+		      text);
+		return;
+	}
 
 	std::string const xml = *s.env.report("form");
+	value.set("@type", Object::new_string(REPORT_TYPE));
 	check(value.equals(parsed(xml)), "the JSON form of XML comes back equal", xml);
 }
 
@@ -140,6 +159,7 @@ static void from_json(Setting &s, std::string const &text)
 
 		json_object *original = json_c_value(value.text());
 		json_object *expected = normal_form(original);
+		json_object_object_add(expected, "@type", json_object_new_string(REPORT_TYPE));
 		json_object *back     = json_c_value(parsed(xml).text());
 		bool const   equal    = json_object_equal(expected, back);
 		json_object_put(original);

@@ -6,7 +6,9 @@
  * type, sanitized text, and sub nodes whose function throws, which leave
  * nothing behind. The document must fit exactly the size the generator
  * reports, and parse back to the same node types, attribute names and
- * values (a '"' in a value reads as "&quot;"), sub nodes and text.
+ * values, sub nodes and text. A text value is copied as it is, as Genode
+ * does: one that holds a '"' stands in the document as written, and such a
+ * document is not read back, since the '"' ends the value early.
  */
 
 /* Genode includes */
@@ -180,13 +182,11 @@ static bool generated(std::vector<char> &buffer, std::size_t size, Node const &r
                       std::size_t &used)
 {
 	buffer.assign(size, 0);
-	try {
-		Xml_generator xml(buffer.data(), buffer.size(), root.name.c_str(),
-		                  [&] { generate(xml, root); });
-		used = xml.used();
-		return true;
-	}
-	catch (Xml_generator::Buffer_exceeded) { return false; }
+	return Xml_generator::generate(Genode::Byte_range_ptr(buffer.data(), buffer.size()),
+	                               root.name.c_str(), [&] (Xml_generator &xml) {
+		generate(xml, root); }).convert<bool>(
+			[&] (std::size_t n)        { used = n; return true; },
+			[&] (Genode::Buffer_error) { return false; });
 }
 
 
@@ -199,12 +199,33 @@ static bool rolls_back(Node const &node)
 }
 
 
-static std::string raw(std::string const &value)
+/* whether a text attribute that is in the document holds a '"' */
+static bool quotes(Node const &node)
 {
-	std::string result;
-	for (char const c : value)
-		result += (c == '"') ? std::string("&quot;") : std::string(1, c);
-	return result;
+	for (Item const &item : node.items) {
+		if (item.kind == Item::ATTRIBUTE && item.attribute.kind == Attribute::TEXT
+		 && item.attribute.text.find('"') != std::string::npos)
+			return true;
+		if (item.kind == Item::SUB_NODE && !item.throws && quotes(item.node[0]))
+			return true;
+	}
+	return false;
+}
+
+
+/* each text attribute in the document stands in it as it was written */
+static void check_copied_as_is(Node const &node, std::string const &doc)
+{
+	for (Item const &item : node.items) {
+		if (item.kind == Item::ATTRIBUTE && item.attribute.kind == Attribute::TEXT) {
+			std::string const written = " " + item.attribute.name + "=\""
+			                          + item.attribute.text + "\"";
+			check(doc.find(written) != std::string::npos,
+			      "a text attribute is copied as it is", doc);
+		}
+		if (item.kind == Item::SUB_NODE && !item.throws)
+			check_copied_as_is(item.node[0], doc);
+	}
 }
 
 
@@ -218,10 +239,10 @@ static void compare(Xml_attribute const &read, Attribute const &written, std::st
 
 	switch (written.kind) {
 	case Attribute::TEXT:
-		check(value == raw(written.text), "a text attribute keeps its value", doc);
+		check(value == written.text, "a text attribute keeps its value", doc);
 		break;
 	case Attribute::SIGNED: {
-		long long parsed = 0;
+		long parsed = 0;  /* 26.02 reads no 'long long', 'long' is as wide here */
 		check(value == std::to_string(written.integer) && read.value(parsed)
 		      && parsed == written.integer, "a signed attribute keeps its value", doc);
 		break; }
@@ -231,6 +252,12 @@ static void compare(Xml_attribute const &read, Attribute const &written, std::st
 		      && parsed == written.natural, "an unsigned attribute keeps its value", doc);
 		break; }
 	case Attribute::REAL: {
+		/* printed into a String<64>, as Genode does, so a long number is cut */
+		std::string const printed = Genode::String<64>(written.real).string();
+		check(value == printed, "a double attribute is its printed text", doc);
+		if (printed.size() == 63)
+			break;
+
 		/* printed with up to six fractional digits, truncated */
 		double parsed = 0;
 		check(read.value(parsed), "a double attribute reads back whole", doc);
@@ -282,7 +309,11 @@ static void compare(Xml_node const &read, Node const &written, std::string const
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size)
 {
 	Fuzz::Input input { data, size };
-	Node const root = node(input, 0);
+	Node root = node(input, 0);
+
+	/* the root's type is a 'Tag_name', a String<64>, as on Genode */
+	if (root.name.size() > 63)
+		root.name.resize(63);
 
 	std::vector<char> buffer;
 	std::size_t used = 0, capacity = 64;
@@ -306,6 +337,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 		check(!generated(exact, used - 1, root, again),
 		      "a document does not fit into less than the size it reported", document);
 	}
+
+	check_copied_as_is(root, document);
+	if (quotes(root))
+		return 0;
 
 	try {
 		compare(Xml_node(document.data(), document.size()), root, document);

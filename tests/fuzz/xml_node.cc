@@ -3,10 +3,12 @@
  *
  * Every node and attribute of a document that parses is walked, its raw and
  * its decoded content read. What a node hands out must lie within the
- * document, and each sub node must read the same when parsed on its own.
+ * document, each sub node must read the same when parsed on its own, and
+ * 'Genode::Node' must read the document as 'Xml_node' does.
  */
 
 /* Genode includes */
+#include <base/node.h>
 #include <util/xml_node.h>
 
 /* standard includes */
@@ -109,26 +111,64 @@ static void walk(Xml_node const &node, Range const &document)
 		check(length == content_size && whole.holds(start, length),
 		      "the raw content lies within its node"); });
 
-	/* decoded content fits and is terminated, in a buffer of any size */
-	for (std::size_t const size : { content_size + 1, std::size_t(8), std::size_t(1) }) {
-		std::vector<char> buffer(size, 'x');
-		std::size_t const length = node.decoded_content(buffer.data(), buffer.size());
-		check(length < size && buffer[length] == 0, "decoded content ends within its buffer");
+	/* decoded content fits its buffer of any size, and writes nothing past it */
+	for (std::size_t const size : { content_size, std::size_t(8), std::size_t(1) }) {
+		std::vector<char> buffer(size + 1, 'x');
+		std::size_t const length = node.decoded_content(buffer.data(), size);
+		check(length <= size && buffer[size] == 'x', "decoded content ends within its buffer");
 	}
 
+	/* the attributes walked are the ones chained by 'next' */
 	unsigned attributes = 0;
+	std::vector<std::string> names;
 	node.for_each_attribute([&] (Xml_attribute const &attribute) {
 		read_attribute(node, attribute, whole);
+		names.emplace_back(attribute.name().string());
 		attributes++; });
-	try {
-		(void)node.attribute(attributes);
-		Fuzz::fail("an attribute past the last one does not exist");
-	} catch (Xml_node::Nonexistent_attribute) { }
+	node.for_each_attribute([&] (Xml_attribute const &first) {
+		if (attributes == 0 || names.empty())
+			return;
+		check(first.name() == names[0].c_str(), "the first attribute is walked first");
+		try {
+			std::size_t i = 1;
+			for (Xml_attribute a = first.next(); ; a = a.next(), i++)
+				check(i < names.size() && a.name() == names[i].c_str(),
+				      "'next' chains the attributes in order");
+		} catch (Xml_attribute::Invalid_syntax) { }
+		names.clear();
+	});
 
-	for (unsigned i = 0; i < node.num_sub_nodes() && i < 8; i++) {
-		try { (void)node.sub_node(i).type(); }
-		catch (Xml_node::Nonexistent_sub_node) { }
-	}
+	/* the nth sub node and the sub nodes walked are the same */
+	std::vector<char const *> walked;
+	node.for_each_sub_node([&] (Xml_node const &sub) {
+		sub.with_raw_node([&] (char const *start, std::size_t) { walked.push_back(start); }); });
+	for (unsigned i = 0; i < walked.size() && i < 8; i++)
+		check(node.with_sub_node(i, [&] (Xml_node const &sub) {
+			char const *start = nullptr;
+			sub.with_raw_node([&] (char const *s, std::size_t) { start = s; });
+			return start == walked[i]; }, [] { return false; }),
+		      "the nth sub node is the one walked nth");
+	check(!node.with_sub_node(unsigned(walked.size()), [] (Xml_node const &) { return true; },
+	                          [] { return false; }), "no sub node follows the last one walked");
+
+	/* 'last' and 'next' of the sub nodes follow the walk */
+	unsigned index = 0;
+	node.for_each_sub_node([&] (Xml_node const &sub) {
+		bool const last = (index + 1 == walked.size());
+		if (index < 8) {
+			check(sub.last() == last, "only the last sub node walked is the last");
+			if (!last) {
+				try {
+					char const *start = nullptr;
+					sub.next().with_raw_node([&] (char const *s, std::size_t) { start = s; });
+					check(start == walked[index + 1], "'next' is the sub node walked next");
+				} catch (Xml_node::Nonexistent_sub_node) {
+					Fuzz::fail("a sub node before the last has a next one");
+				}
+			}
+		}
+		index++;
+	});
 
 	node.for_each_sub_node([&] (Xml_node const &sub) {
 		check(node.has_sub_node(sub.type().string())
@@ -150,13 +190,62 @@ static void walk(Xml_node const &node, Range const &document)
 }
 
 
+/* what 'Genode::Node' makes of a node, and 'Xml_node' of it, in the same words */
+static std::string structure(auto const &node)
+{
+	std::string s = node.type().string();
+	node.for_each_attribute([&] (auto const &a) {
+		s += " " + std::string(a.name().string()) + "=";
+		a.with_raw_value([&] (char const *v, std::size_t n) { s.append(v, n); }); });
+	s += " [";
+	node.for_each_sub_node([&] (auto const &sub) { s += structure(sub) + ","; });
+	return s + "]";
+}
+
+
+static std::string structure_of_node(Genode::Node const &node)
+{
+	std::string s = node.type().string();
+	node.for_each_attribute([&] (Genode::Node::Attribute const &a) {
+		s += " " + std::string(a.name.string()) + "=" + std::string(a.value.start, a.value.num_bytes); });
+	s += " [";
+	node.for_each_sub_node([&] (Genode::Node const &sub) { s += structure_of_node(sub) + ","; });
+	return s + "]";
+}
+
+
+static unsigned depth(Xml_node const &node)
+{
+	unsigned deepest = 0;
+	node.for_each_sub_node([&] (Xml_node const &sub) {
+		unsigned const d = depth(sub);
+		if (d > deepest) deepest = d; });
+	return deepest + 1;
+}
+
+
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size)
 {
 	char const *text = reinterpret_cast<char const *>(data);
+	bool parsed = false;
 	try {
 		Xml_node const node(text, size);
 		walk(node, { text, size });
+		parsed = true;
+
+		/* a document that starts with its first tag reads the same through Node */
+		if (size && text[0] == '<' && depth(node) < 64) {
+			Genode::Node const as_node(Genode::Const_byte_range_ptr(text, size));
+			check(structure_of_node(as_node) == structure(node),
+			      "Node reads an XML document as Xml_node does", std::string(text, size));
+		}
 	}
 	catch (Xml_node::Invalid_syntax) { }
+
+	if (!parsed && size && text[0] == '<') {
+		Genode::Node const as_node(Genode::Const_byte_range_ptr(text, size));
+		check(as_node.type() == "empty", "Node refuses what Xml_node refuses",
+		      std::string(text, size));
+	}
 	return 0;
 }

@@ -29,7 +29,17 @@ static Object json(std::string const &text)
 
 static Object parsed_xml(std::string const &text)
 {
-	return JSON::Parser::parse(Genode::Xml_node(text.c_str(), text.size()));
+	return JSON::Parser::parse(
+		Genode::Node(Genode::Const_byte_range_ptr(text.c_str(), text.size())));
+}
+
+
+/* 'value' as a reporter of the type "config" writes it */
+static Object reported(Object const &value)
+{
+	Object copy = json(value.text());
+	copy.set("@type", Object::new_string("config"));
+	return copy;
 }
 
 
@@ -62,35 +72,34 @@ TEST_P(Round_trip, gives_back_an_equal_value)
 	ASSERT_TRUE(xml.has_value());
 
 	Object const back = parsed_xml(*xml);
-	EXPECT_TRUE(back.equals(value)) << "XML:  " << *xml << "\nback: " << back.text();
+	EXPECT_TRUE(back.equals(reported(value))) << "XML:  " << *xml << "\nback: " << back.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Round_trip, testing::Values(
 	R"({"@type": "config", "@content": []})",
 
-	/* the parser reads a type whole, however long (found by fuzzing) */
-	R"({"@type": "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnop",
-	    "@content": []})",
+	/* the report's node has the reporter's type */
+	R"({"@type": "management", "@content": []})",
 	R"({"@type": "config", "verbose": "yes", "@content": [
 		{"@type": "domain", "name": "uplink", "interface": "10.0.2.15/24", "@content": [
 			{"@type": "tcp-forward", "port": "80", "domain": "server", "@content": []},
 			{"@type": "nat", "domain": "default", "tcp-ports": "1000", "@content": []}]},
 		{"@type": "domain", "name": "default", "@content": []}]})",
-	R"({"@type": "a", "q": "say \"hi\"", "amp": "R&D &amp; more", "lt": "<b/> & </a>",
-	    "apos": "it's", "@content": []})",
-	R"({"@type": "a", "break": "x\" evil=\"1", "node": "\"/><inject/><a x=\"", "@content": []})",
+
+	/* attribute values are written as they are */
+	R"({"@type": "a", "amp": "R&D &amp; more", "lt": "<b/> & </a>", "apos": "it's",
+	    "@content": []})",
 	R"({"@type": "a", "@text": "1 < 2 && 3 > 2, \"quoted\" 'too'", "@content": []})",
 	R"({"@type": "a", "@text": "<!-- not a comment --> <b/> ]]>", "@content": []})",
-	R"({"@type": "a", "@text": "mixed",
-	    "@content": [{"@type": "b", "@text": "inner", "@content": []}]})",
 	R"({"@type": "a", "name": "Grüße, 日本, ñ", "@text": "€ 100", "@content": []})",
-	R"({"@type": "a", "empty": "", "lines": "one\ntwo\tthree", "@content": []})",
-	R"({"@type": "a", "crlf": "one\r\ntwo", "@text": "x\r\ny", "@content": []})",
+	R"({"@type": "a", "empty": "", "@text": "one\ntwo\tthree", "@content": []})",
 	R"({"@type": "_x:y-z.1", "a.b": "1", "c:d": "2", "@content": []})",
-	R"({"@type": "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk",
-	    "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk": "63", "@content": []})",
+	R"({"@type": "a", "@content": [
+		{"@type": "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk",
+		 "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk": "63",
+		 "@content": []}]})",
 	R"({"@type": "l1", "@content": [{"@type": "l2", "@content": [{"@type": "l3", "@content": [
-		{"@type": "l4", "k": "&<>\"'", "@content": [{"@type": "l5", "@content": []}]}]}]}]})"
+		{"@type": "l4", "k": "&<>'", "@content": [{"@type": "l5", "@content": []}]}]}]}]})"
 ));
 
 
@@ -113,18 +122,18 @@ TEST_F(Bridge, round_trip_of_a_document_larger_than_the_first_buffer)
 
 
 /*
- * What 'parse' makes of XML
+ * What 'parse' makes of a document, in XML or HID
  */
 
-struct Parse_case { char const *xml; char const *json; };
+struct Parse_case { char const *document; char const *json; };
 
 struct Parse : Bridge, testing::WithParamInterface<Parse_case> { };
 
 TEST_P(Parse, gives_the_json_form)
 {
-	Object const result = parsed_xml(GetParam().xml);
+	Object const result = parsed_xml(GetParam().document);
 	EXPECT_TRUE(result.equals(json(GetParam().json)))
-		<< GetParam().xml << " gave " << result.text();
+		<< GetParam().document << " gave " << result.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, Parse, testing::Values(
@@ -134,40 +143,59 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Parse, testing::Values(
 	             R"({"@type": "a", "x": "1", "y": "two", "@content": []})" },
 	Parse_case { R"(<a x="first" x="second"/>)",
 	             R"({"@type": "a", "x": "first", "@content": []})" },
+
+	/* as Genode reads them, attribute values are what stands between the quotes */
 	Parse_case { R"(<a v="&lt;&amp;&gt;&quot;&apos;"/>)",
-	             R"({"@type": "a", "v": "<&>\"'", "@content": []})" },
+	             R"({"@type": "a", "v": "&lt;&amp;&gt;&quot;&apos;", "@content": []})" },
 	Parse_case { R"(<a v="&unknown; &amp"/>)",
 	             R"({"@type": "a", "v": "&unknown; &amp", "@content": []})" },
 	Parse_case { "<a>\n\t<b/>\n\t<c k=\"v\"/>\n</a>",
 	             R"({"@type": "a", "@content": [{"@type": "b", "@content": []},
 	                                             {"@type": "c", "k": "v", "@content": []}]})" },
+
+	/* the quoted content of a node, its entities decoded */
 	Parse_case { "<a>  hello &amp; bye  </a>",
 	             R"({"@type": "a", "@text": "hello & bye", "@content": []})" },
 	Parse_case { "<a>one <!-- <b/> gone --> two</a>",
-	             R"({"@type": "a", "@text": "one  two", "@content": []})" },
-	Parse_case { "<a>before<b>inner</b>after</a>",
-	             R"({"@type": "a", "@text": "beforeafter",
-	                 "@content": [{"@type": "b", "@text": "inner", "@content": []}]})" },
+	             R"({"@type": "a", "@text": "one <!-- <b/> gone --> two", "@content": []})" },
 	Parse_case { "<a> \n\t </a>", R"({"@type": "a", "@content": []})" },
 
-	/* a "<!--" without an end is text, as for 'Xml_node', and so is what follows it */
-	Parse_case { "<a>one <!-- never ends</a>",
-	             R"({"@type": "a", "@text": "one <!-- never ends", "@content": []})" },
+	/* a decoded NUL ends the text, as it ends every string of the form (found by fuzzing) */
+	Parse_case { "<a>x&#x00;\n\x1b<b</a>", R"({"@type": "a", "@text": "x", "@content": []})" },
+	Parse_case { "<a>&#x00;y</a>", R"({"@type": "a", "@content": []})" },
+
+	/* a node with sub nodes has no text, as for Genode's readers */
+	Parse_case { "<a>before<b>inner</b>after</a>",
+	             R"({"@type": "a", "@content": [{"@type": "b", "@text": "inner",
+	                                             "@content": []}]})" },
 	Parse_case { "<a>one <!-- two <b/> three</a>",
-	             R"({"@type": "a", "@text": "one <!-- two  three",
-	                 "@content": [{"@type": "b", "@content": []}]})" },
+	             R"({"@type": "a", "@content": [{"@type": "b", "@content": []}]})" },
 	Parse_case { "<a><b>x <!-- y</b><c>z <!-- w</c></a>",
 	             R"({"@type": "a", "@content": [
 	                 {"@type": "b", "@text": "x <!-- y", "@content": []},
 	                 {"@type": "c", "@text": "z <!-- w", "@content": []}]})" },
-	Parse_case { "<a><!-- one --> x <!-- two</a>",
-	             R"({"@type": "a", "@text": "x <!-- two", "@content": []})" },
 
-	/* the "-->" that ends a comment lies behind its "<!--" */
+	/* content that starts with markup is no text */
+	Parse_case { "<a><!-- one --> x <!-- two</a>", R"({"@type": "a", "@content": []})" },
 	Parse_case { "<a>x<!-->y</a>",
 	             R"({"@type": "a", "@text": "x<!-->y", "@content": []})" },
-	Parse_case { "<a>x<!--->y --> z</a>",
-	             R"({"@type": "a", "@text": "x z", "@content": []})" }
+
+	/* HID gives the same form as XML */
+	Parse_case { "a\n  x: 1\n  y: two\n-\n",
+	             R"({"@type": "a", "x": "1", "y": "two", "@content": []})" },
+	Parse_case { "a | x: 1 | y: two\n-\n",
+	             R"({"@type": "a", "x": "1", "y": "two", "@content": []})" },
+	Parse_case { "a\n  + b\n  + c\n    k: v\n-\n",
+	             R"({"@type": "a", "@content": [{"@type": "b", "@content": []},
+	                                             {"@type": "c", "k": "v", "@content": []}]})" },
+	Parse_case { "state\n  + child nic\n    binary: nic_drv\n  x child off\n-\n",
+	             R"({"@type": "state", "@content": [
+	                 {"@type": "child", "name": "nic", "binary": "nic_drv", "@content": []}]})" },
+	Parse_case { "a\n  v: <&>\"' &amp;\n-\n",
+	             R"({"@type": "a", "v": "<&>\"' &amp;", "@content": []})" },
+	Parse_case { "a\n  : hello & bye\n  :   two | three\n-\n",
+	             R"({"@type": "a", "@text": "hello & bye\n  two | three", "@content": []})" },
+	Parse_case { "a\n  . a comment\n-\n", R"({"@type": "a", "@content": []})" }
 ));
 
 
@@ -195,6 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Values, Refusal, testing::Values(
 	R"({"@type": "1a"})",
 	R"({"@type": "x/><y"})",
 	R"({"@type": ""})",
+	R"({"@type": "a", "@content": [
+		{"@type": "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl"}]})",
 	R"({"@type": "a", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl": "v"})",
 	R"({"@type": "a", "x\" y=\"1": "v"})",
 	R"({"@type": "a", "x y": "v"})",
@@ -203,10 +233,45 @@ INSTANTIATE_TEST_SUITE_P(Values, Refusal, testing::Values(
 	R"({"@type": "a", "k": [1]})",
 	R"({"@type": "a", "k": null})",
 	R"({"@type": "a", "@text": 5})",
+	R"({"@type": "a", "@text": "mixed", "@content": [{"@type": "b", "@content": []}]})",
 	R"({"@type": "a", "@content": {}})",
 	R"({"@type": "a", "@content": ["b"]})",
 	R"({"@type": "a", "@content": [{"@type": "ok", "@content": [{"name": "no type"}]}]})"
 ));
+
+
+/*
+ * Text that a report cannot hold as written is refused, naming its key
+ */
+
+struct Outside_text_case { char const *what; char const *value; std::string logged; };
+
+struct Outside_text_refusal : Bridge, testing::WithParamInterface<Outside_text_case> { };
+
+TEST_P(Outside_text_refusal, reports_nothing_and_names_the_key)
+{
+	EXPECT_THROW(json(GetParam().value).xml(reporter), JSON::Exception);
+	EXPECT_FALSE(env.report("bridge").has_value());
+	EXPECT_EQ(env.log(), std::vector<std::string> { GetParam().logged });
+}
+
+static std::string const CANNOT_HOLD = ", which a report in XML cannot hold as written";
+
+INSTANTIATE_TEST_SUITE_P(Values, Outside_text_refusal, testing::Values(
+	Outside_text_case { "quote",
+		R"({"@type": "a", "q": "say \"hi\"", "@content": []})",
+		("Warning: refusing the value of 'q': it holds a '\"'" + CANNOT_HOLD) },
+	Outside_text_case { "attribute_injection",
+		R"({"@type": "a", "@content": [{"@type": "b", "@content": [
+			{"@type": "c", "name": "x\" evil=\"1", "@content": []}]}]})",
+		("Warning: refusing the value of 'name': it holds a '\"'" + CANNOT_HOLD) },
+	Outside_text_case { "line_break",
+		R"({"@type": "a", "lines": "one\ntwo", "@content": []})",
+		("Warning: refusing the value of 'lines': it holds a line break" + CANNOT_HOLD) },
+	Outside_text_case { "control_in_text",
+		R"({"@type": "a", "@content": [{"@type": "t", "@text": "x\r\ny", "@content": []}]})",
+		("Warning: refusing the text of 't': it holds a control character" + CANNOT_HOLD) }),
+	[] (auto const &info) { return std::string(info.param.what); });
 
 
 TEST_F(Bridge, refusal_quotes_a_large_value_only_in_part)
@@ -244,10 +309,10 @@ TEST_F(Bridge, numbers_and_booleans_become_attribute_text)
 }
 
 
-TEST_F(Bridge, report_root_is_the_value_type)
+TEST_F(Bridge, report_root_is_the_reporter_type)
 {
 	std::optional<std::string> const xml =
 		xml_of(json(R"({"@type": "management", "@content": [{"@type": "x", "@content": []}]})"));
 	ASSERT_TRUE(xml.has_value());
-	EXPECT_EQ(Genode::Xml_node(xml->c_str(), xml->size()).type(), "management");
+	EXPECT_EQ(*xml, "<config>\n\t<x/>\n</config>\n");
 }

@@ -45,7 +45,7 @@ namespace {
 		"{\"@type\":\"domain\",\"name\":\"uplink\",\"@content\":[]}]}";
 
 	string const CONFIG_XML =
-		"<config verbose=\"no\">\n\t<domain name=\"uplink\"/>\n</config>";
+		"<config verbose=\"no\">\n\t<domain name=\"uplink\"/>\n</config>\n";
 }
 
 
@@ -111,21 +111,38 @@ TEST(Config_report, value_without_xml_form_is_refused_as_a_whole)
 }
 
 
-TEST(Config_report, outside_text_cannot_add_nodes_or_attributes)
+TEST(Config_report, outside_text_is_written_as_it_is_unless_the_report_cannot_hold_it)
 {
-	Report r;
-	string const desired =
-		"{\"@type\":\"config\",\"name\":\"a\\\" evil=\\\"1\",\"path\":\"<b/>&amp;'\","
-		"\"@content\":[{\"@type\":\"domain\",\"@text\":\"</config><x/>\","
-		"\"@content\":[]}]}";
-	std::optional<string> const report = r.generate("{\"nic_router_config\":" + desired + "}",
-	                                                "{}");
-	ASSERT_TRUE(report);
+	/* markup in values stays inside them, as Genode copies values as they are */
+	{
+		Report r;
+		string const desired =
+			"{\"@type\":\"config\",\"path\":\"<b/>&amp;'\",\"@content\":[{\"@type\":\"domain\","
+			"\"@text\":\"</config><x/>\",\"@content\":[]}]}";
+		std::optional<string> const report =
+			r.generate("{\"nic_router_config\":" + desired + "}", "{}");
+		ASSERT_TRUE(report);
+		Genode::Node const node { Genode::Const_byte_range_ptr(report->c_str(),
+		                                                       report->size()) };
+		EXPECT_TRUE(JSON::Parser::parse(node).equals(parsed(desired))) << *report;
+		EXPECT_EQ(1u, node.num_sub_nodes());
+	}
 
-	/* the report parses back to the desired value */
-	Genode::Xml_node const node(report->c_str(), report->size());
-	EXPECT_TRUE(JSON::Parser::parse(node).equals(parsed(desired))) << *report;
-	EXPECT_EQ(1u, node.num_sub_nodes());
+	/* a '"' would end the value: the previous report stays */
+	{
+		Report r;
+		ASSERT_EQ(CONFIG_XML, r.generate("{\"nic_router_config\":" + CONFIG + "}", "{}"));
+		r.env.clear_log();
+		string const desired =
+			"{\"@type\":\"config\",\"@content\":[{\"@type\":\"domain\","
+			"\"name\":\"a\\\" evil=\\\"1\",\"@content\":[]}]}";
+		EXPECT_THROW(r.generate("{\"nic_router_config\":" + desired + "}", "{}"),
+		             JSON::Exception);
+		EXPECT_EQ(Lines { "Warning: refusing the value of 'name': it holds a '\"', which a "
+		                  "report in XML cannot hold as written" }, r.env.log());
+		EXPECT_EQ(1u, r.env.reports("nic_router_config").size());
+		EXPECT_EQ(CONFIG_XML, r.env.report("nic_router_config"));
+	}
 }
 
 
@@ -142,7 +159,7 @@ TEST(Config_report, large_and_deeply_nested_values)
 		std::optional<string> const report =
 			r.generate("{\"nic_router_config\":" + desired + "}", "{}");
 		ASSERT_TRUE(report);
-		Genode::Xml_node const node(report->c_str(), report->size());
+		Genode::Node const node { Genode::Const_byte_range_ptr(report->c_str(), report->size()) };
 		EXPECT_TRUE(JSON::Parser::parse(node).equals(parsed(desired)));
 	}
 

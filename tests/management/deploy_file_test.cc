@@ -29,7 +29,13 @@ namespace {
 
 		string write(std::vector<Slice> const &slices = { })
 		{
-			file.write([&] (Genode::Xml_generator &xml) {
+			auto fit = [&] {
+				bool result = true;
+				for (Slice const &slice : slices)
+					result &= slice.fits_report();
+				return result;
+			};
+			file.write(fit, [&] (Genode::Xml_generator &xml) {
 				for (Slice const &slice : slices)
 					Deploy_file::write_start_node(xml, slice); });
 			return env.report("dynamic_deploy").value_or("<none>");
@@ -40,33 +46,76 @@ namespace {
 }
 
 
-TEST(Deploy_file, copies_the_template_except_its_start_nodes)
+/* the template's report, whether the template is written in XML or HID */
+struct Template_case { char const *what; char const *content; };
+
+class Template : public ::testing::TestWithParam<Template_case> { };
+
+TEST_P(Template, is_copied_except_its_start_nodes)
 {
 	Writer w;
-	w.env.rom("dynamic_deploy",
-	          "<deploy arch=\"arm_v8a\" verbose=\"no\">\n"
-	          "\t<common_routes>\n"
-	          "\t\t<!-- routes of every start node -->\n"
-	          "\t\t<service name=\"ROM\" label_last=\"ld.lib.so\"> <parent/> </service>\n"
-	          "\t\ttext &amp; \"quoted\"\n"
-	          "\t</common_routes>\n"
-	          "\t<start name=\"from_template\" pkg=\"u/pkg/t/1\"/>\n"
-	          "\t<empty_node a=\"1\"/>\n"
-	          "\t<open_node></open_node>\n"
-	          "</deploy>\n");
+	w.env.rom("dynamic_deploy", GetParam().content);
 
 	EXPECT_EQ("<config arch=\"arm_v8a\" verbose=\"no\">\n"
 	          "\t<common_routes>\n"
-	          "\t\t<!-- routes of every start node -->\n"
-	          "\t\t<service name=\"ROM\" label_last=\"ld.lib.so\"> <parent/> </service>\n"
-	          "\t\ttext &amp; \"quoted\"\n"
+	          "\t\t<service name=\"ROM\" label_last=\"ld.lib.so\">\n"
+	          "\t\t\t<parent/>\n"
+	          "\t\t</service>\n"
 	          "\t</common_routes>\n"
+	          "\t<inline name=\"note\">one &amp; &quot;two&quot;\n"
+	          "three</inline>\n"
 	          "\t<empty_node a=\"1\"/>\n"
-	          "\t<open_node></open_node>\n"
+	          "\t<open_node/>\n"
 	          "\t<start name=\"app\" pkg=\"u/pkg/app/1\" version=\"2\"/>\n"
 	          "</config>\n",
 	          w.write({ slice("{\"name\":\"app\",\"pkg\":\"u/pkg/app/1\",\"version\":\"2\"}") }));
 	EXPECT_EQ((std::vector<string> { "writing deploy file 'dynamic_deploy'" }), w.env.log());
+}
+
+INSTANTIATE_TEST_SUITE_P(Deploy_file, Template, testing::Values(
+	Template_case { "xml",
+		"<deploy arch=\"arm_v8a\" verbose=\"no\">\n"
+		"\t<common_routes>\n"
+		"\t\t<!-- routes of every start node -->\n"
+		"\t\t<service name=\"ROM\" label_last=\"ld.lib.so\"> <parent/> </service>\n"
+		"\t</common_routes>\n"
+		"\t<start name=\"from_template\" pkg=\"u/pkg/t/1\"/>\n"
+		"\t<inline name=\"note\">one &amp; \"two\"\nthree</inline>\n"
+		"\t<empty_node a=\"1\"/>\n"
+		"\t<open_node></open_node>\n"
+		"</deploy>\n" },
+	Template_case { "hid",
+		"deploy\n"
+		"  arch: arm_v8a\n"
+		"  verbose: no\n"
+		"  + common_routes\n"
+		"    . routes of every start node\n"
+		"    + service ROM | label_last: ld.lib.so | + parent\n"
+		"  + start from_template\n"
+		"    pkg: u/pkg/t/1\n"
+		"  + inline note\n"
+		"    : one & \"two\"\n"
+		"    : three\n"
+		"  + empty_node | a: 1\n"
+		"  + open_node\n"
+		"-\n" }),
+	[] (auto const &info) { return string(info.param.what); });
+
+
+TEST(Deploy_file, template_value_the_report_cannot_hold_keeps_the_report)
+{
+	Writer w;
+	w.env.rom("dynamic_deploy", "<deploy><first/></deploy>");
+	string const first = w.write();
+
+	w.env.rom("dynamic_deploy", "deploy\n  + domain\n    label: x\" evil=\"1\n-\n");
+	w.env.clear_log();
+	EXPECT_EQ(first, w.write());
+	EXPECT_EQ((std::vector<string> {
+		"Warning: refusing the value of 'label': it holds a '\"', which a report in XML "
+		"cannot hold as written",
+		"Warning: keeping deploy file 'dynamic_deploy' as it was" }), w.env.log());
+	EXPECT_EQ(1u, w.env.reports("dynamic_deploy").size());
 }
 
 
@@ -98,25 +147,22 @@ TEST(Deploy_file, reads_the_template_anew_at_each_write)
 }
 
 
-TEST(Deploy_file, outside_text_stays_inside_its_attribute)
+TEST(Deploy_file, application_value_the_report_cannot_hold_keeps_the_report)
 {
 	Writer w;
-	string const report =
-		w.write({ slice("{\"name\":\"a\\\" evil=\\\"1\\\"/><start name=\\\"x\","
-		                "\"pkg\":\"u/pkg/<b>&amp;/1\",\"version\":\"'&\\\"\"}") });
+	string const first = w.write({ slice("{\"name\":\"a\",\"pkg\":\"u/pkg/<b>&amp;/1\"}") });
+	EXPECT_NE(string::npos, first.find("pkg=\"u/pkg/<b>&amp;/1\"")) << first;
 
-	EXPECT_EQ("<config>\n"
-	          "\t<start name=\"a&quot; evil=&quot;1&quot;/><start name=&quot;x\""
-	          " pkg=\"u/pkg/<b>&amp;/1\" version=\"'&&quot;\"/>\n"
-	          "</config>\n", report);
-
-	/* one start node with exactly its three attributes */
-	Genode::Xml_node const config(report.c_str(), report.size());
-	EXPECT_EQ(1u, config.num_sub_nodes());
-	unsigned attributes = 0;
-	config.sub_node("start").for_each_attribute([&] (Genode::Xml_attribute const &) {
-		attributes++; });
-	EXPECT_EQ(3u, attributes);
+	w.env.clear_log();
+	EXPECT_EQ(first, w.write({ slice("{\"name\":\"a\\\" evil=\\\"1\\\"/><start name=\\\"x\","
+	                                 "\"pkg\":\"u/pkg/a/1\",\"version\":\"'&\\\"\"}") }));
+	EXPECT_EQ((std::vector<string> {
+		"Warning: refusing the value of 'name': it holds a '\"', which a report in XML "
+		"cannot hold as written",
+		"Warning: refusing the value of 'version': it holds a '\"', which a report in XML "
+		"cannot hold as written",
+		"Warning: keeping deploy file 'dynamic_deploy' as it was" }), w.env.log());
+	EXPECT_EQ(1u, w.env.reports("dynamic_deploy").size());
 }
 
 

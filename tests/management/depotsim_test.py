@@ -50,7 +50,7 @@ def read(path):
 class Manager:
 	"""The stand-in on a directory of its own, stepped on a virtual clock."""
 
-	def __init__(self, test, outcomes=None):
+	def __init__(self, test, outcomes=None, hid=False):
 		self.dir = tempfile.TemporaryDirectory()
 		test.addCleanup(self.dir.cleanup)
 		self.rom = os.path.join(self.dir.name, 'rom')
@@ -59,7 +59,7 @@ class Manager:
 		os.makedirs(self.report)
 		self.log = io.StringIO()
 		self.manager = depotsim.Download_manager(self.rom, self.report, DELAY, outcomes or {},
-		                                         self.log)
+		                                         hid, self.log)
 		self.now = 100.0
 		self.writes = 0
 
@@ -105,6 +105,20 @@ class Contract(unittest.TestCase):
 		m.step(DELAY / 2)
 		self.assertEqual(state(('archive', 'u/pkg/b/1', 'done'), ('archive', 'u/pkg/a/1', 'done'),
 		                       ('image', 'u/image/system', 'done')), m.state())
+
+	def test_state_in_hid_lists_the_same_entries(self):
+		m = Manager(self, {'u/pkg/a/1': 'failed'}, hid=True)
+		m.install(INSTALLATION.replace('u/image/system', 'u/image/sys|tem'))
+		m.wait(2)
+		self.assertEqual('state\n'
+		                 '  + archive\n    path: u/pkg/b/1\n    state: done\n'
+		                 '  + archive\n    path: u/pkg/a/1\n    state: failed\n'
+		                 '-\n', m.state())
+		self.assertIn('refused image: invalid path "u/image/sys|tem"', m.log.getvalue())
+
+		m.install('<installation arch="arm_v8a"/>\n')
+		m.wait(1)
+		self.assertEqual('state\n-\n', m.state())
 
 	def test_outcomes_a_test_asks_for(self):
 		m = Manager(self, {'u/pkg/a/1': 'failed', 'u/pkg/b/1': 'unavailable',

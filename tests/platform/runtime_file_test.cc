@@ -218,13 +218,38 @@ TEST_F(Runtime_dirs, report_that_cannot_be_written_fails_the_handler)
 	ASSERT_TRUE(probe.wait_for("[runtime_probe] \033[31mError: cannot write report 'output':"
 	                           " Is a directory")) << probe.output();
 	ASSERT_TRUE(probe.wait_for(
-		"[runtime_probe] \033[31mError: exception of type 'Genode::Reporter::Write_failed'"
+		"[runtime_probe] \033[31mError: exception of type 'Genode::Host::Report_write_failed'"
 		" left a signal handler")) << probe.output();
 
 	publish("exit 0");
 	EXPECT_EQ(probe.exit_value(), 0) << probe.output();
 	for (fs::directory_entry const &entry : fs::directory_iterator(reports))
 		EXPECT_EQ(entry.path().filename(), "output") << "no temporary file is left";
+}
+
+
+TEST_F(Runtime_dirs, generator_writes_hid_unless_the_binary_is_configured_for_xml)
+{
+	struct Case { bool xml; char const *report; };
+	for (Case const c : { Case { false, "state | version: 1\n+ child a\n-\n" },
+	                      Case { true, "<state version=\"1\">\n\t<child name=\"a\"/>\n</state>\n" } }) {
+		std::vector<std::string> arguments = args();
+		if (c.xml)
+			arguments.push_back("--generate-xml");
+
+		fs::remove(roms / "input");
+		Probe probe(arguments);
+		ASSERT_TRUE(probe.wait_for(line("started"))) << probe.output();
+		publish("generate");
+		ASSERT_TRUE(probe.wait_for(line("input 'generate'"))) << probe.output();
+		publish("exit 0");
+		EXPECT_EQ(probe.exit_value(), 0) << probe.output();
+
+		/* the XML document ends with its NUL */
+		std::optional<std::string> const report = read_file(reports / "generated");
+		ASSERT_TRUE(report);
+		EXPECT_EQ(report->substr(0, report->find('\0')), c.report);
+	}
 }
 
 

@@ -5,6 +5,8 @@
  * "output", padded to the size the ROM asks for, so a reader could catch a
  * half-written report. The text "exit N" ends the component with N, "throw"
  * throws from the handler. "fail" at start-up throws from construct.
+ * "generate" reports "generated" through a 'Genode::Generator', in HID
+ * unless the binary runs with '--generate-xml'.
  */
 
 /* Genode includes */
@@ -34,6 +36,8 @@ namespace { struct Main
 
 	Genode::Reporter _reporter { _env, "output", "output", 1024*1024 };
 
+	Genode::Expanding_reporter _generated { _env, "state", "generated" };
+
 	std::string _text() const
 	{
 		return _input_rom.valid() ? _input_rom.local_addr<char const>() : "";
@@ -48,6 +52,13 @@ namespace { struct Main
 		if (text == "throw")
 			throw Handler_failed();
 
+		if (text == "generate") {
+			_generated.generate([&] (Genode::Generator &g) {
+				g.attribute("version", 1u);
+				g.node("child", [&] { g.attribute("name", "a"); }); });
+			return;
+		}
+
 		if (text.rfind("exit ", 0) == 0) {
 			_env.parent().exit(std::atoi(text.c_str() + 5));
 			return;
@@ -58,7 +69,9 @@ namespace { struct Main
 		if (text.rfind("pad ", 0) == 0)
 			report.resize(std::strtoul(text.c_str() + 4, nullptr, 10), 'x');
 
-		_reporter.report(report.data(), report.size());
+		if (_reporter.generate(Genode::Const_byte_range_ptr(report.data(), report.size()))
+		    == Genode::Buffer_error::EXCEEDED)
+			Genode::log("report exceeds the buffer");
 	}
 
 	Main(Genode::Env &env) : _env(env)

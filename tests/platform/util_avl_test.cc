@@ -1,11 +1,10 @@
 /*
- * \brief  Tests of the AVL tree and the name tree
+ * \brief  Tests of the AVL tree
  */
 
 /* Genode includes */
 #include <base/log.h>
 #include <host/log_sink.h>
-#include <util/avl_string.h>
 #include <util/avl_tree.h>
 
 /* standard-library includes */
@@ -136,32 +135,4 @@ TEST(Avl_tree, inserting_a_node_twice_is_refused)
 	tree.remove(&one);
 	EXPECT_EQ((std::vector<int> { 2 }), in_order(tree));
 	tree.remove(&two);
-}
-
-
-TEST(Avl_string, find_by_name)
-{
-	std::vector<std::unique_ptr<Avl_string<8>>> nodes;
-	Avl_tree<Avl_string_base> tree;
-	for (char const *name : { "m", "a", "\xc3\xa4", "M", "zeta", "b", "a-long-name" }) {
-		nodes.emplace_back(new Avl_string<8>(name));
-		tree.insert(nodes.back().get());
-	}
-
-	std::vector<std::string> names;
-	tree.for_each([&] (Avl_string_base const &n) { names.emplace_back(n.name()); });
-
-	/* signed bytes sort first, names are cut to 7 characters */
-	EXPECT_EQ((std::vector<std::string> { "\xc3\xa4", "M", "a", "a-long-", "b", "m", "zeta" }),
-	          names);
-
-	ASSERT_NE(nullptr, tree.first());
-	EXPECT_EQ(nodes[4].get(), tree.first()->find_by_name("zeta"));
-	EXPECT_EQ(nodes[2].get(), tree.first()->find_by_name("\xc3\xa4"));
-	EXPECT_EQ(nodes[6].get(), tree.first()->find_by_name("a-long-"));
-	EXPECT_EQ(nullptr, tree.first()->find_by_name("a-long-name"));
-	EXPECT_EQ(nullptr, tree.first()->find_by_name("c"));
-
-	for (auto &n : nodes)
-		tree.remove(n.get());
 }

@@ -57,19 +57,36 @@ TEST(Reconstructible, empty_slot_throws_on_access)
 {
 	Constructible<Tracked> slot { };
 	EXPECT_FALSE(slot.constructed());
-	EXPECT_THROW(slot->id, Constructible<Tracked>::Deref_unconstructed_object);
-	EXPECT_THROW(*slot, Reconstructible<Tracked>::Deref_unconstructed_object);
+	EXPECT_THROW(slot->id, Access_unconstructed_obj);
+	EXPECT_THROW(*slot, Access_unconstructed_obj);
 
 	Constructible<Tracked> const &const_slot = slot;
-	EXPECT_THROW(const_slot->id, Reconstructible<Tracked>::Deref_unconstructed_object);
+	EXPECT_THROW(const_slot->id, Access_unconstructed_obj);
 
-	/* a program fault, not one of the exceptions components catch */
-	bool caught_as_genode_exception = false;
-	try {
-		try { (void)slot->id; }
-		catch (Genode::Exception &) { caught_as_genode_exception = true; }
-	} catch (Reconstructible<Tracked>::Deref_unconstructed_object) { }
-	EXPECT_FALSE(caught_as_genode_exception);
+	/* as of Genode 25.05, one of the Genode::Exceptions */
+	EXPECT_THROW(slot->id, Genode::Exception);
+}
+
+
+TEST(Reconstructible, slot_for_a_reference)
+{
+	Tracked first { 1 }, second { 2 };
+	Constructible<Tracked &> ref { };
+	EXPECT_FALSE(ref.constructed());
+	EXPECT_THROW(ref->id, Access_unconstructed_obj);
+	EXPECT_STREQ("<unconstructed>", String<32>(ref).string());
+
+	ref.construct(first);
+	EXPECT_EQ(1, ref->id);
+	ref.conditional(true, second);   /* the existing reference stays */
+	EXPECT_EQ(1, (*ref).id);
+	ref.destruct();
+	ref.conditional(true, second);
+	EXPECT_EQ(2, ref->id);
+	EXPECT_STREQ("tracked 2", String<32>(ref).string());
+
+	Reconstructible<Tracked &> set { first };
+	EXPECT_EQ(1, set->id);
 }
 
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using namespace Genode;
 
@@ -245,8 +246,9 @@ TEST(Ascii_to, doubles_and_byte_counts)
 		{ "2.5",  0, 2.5,  3 },
 		{ "-0.25", 0, -0.25, 5 },
 		{ "7",    0, 7,    1 },
-		{ "3.x",  0, 3,    1 },
-		{ "x",    1, 1,    0 },
+		{ "3.x",  0, 3,    2 },  /* the '.' is consumed, as by Genode's 'parse' */
+		{ "x",    1, 0,    0 },  /* and the value written, even without a digit */
+		{ ".5",   1, 0.5,  2 },
 	};
 	expect_conversions(doubles);
 
@@ -259,6 +261,73 @@ TEST(Ascii_to, doubles_and_byte_counts)
 	EXPECT_EQ(1024UL*1024*1024, (size_t)n);
 	EXPECT_EQ(3u, ascii_to("100", n));
 	EXPECT_EQ(100u, (size_t)n);
+	EXPECT_EQ(0u, ascii_to("K", n));
+	EXPECT_EQ(100u, (size_t)n);
+}
+
+
+TEST(Parse, spans_end_the_text)
+{
+	unsigned long u = 7;
+	EXPECT_EQ(2u, parse(Span("12345", 2), u));
+	EXPECT_EQ(12u, u);
+
+	/* a "0x" prefix counts in a span longer than two characters only */
+	EXPECT_EQ(1u, parse(Span("0x1", 2), u));
+	EXPECT_EQ(0u, u);
+	EXPECT_EQ(3u, parse(Span("0x1", 3), u));
+	EXPECT_EQ(1u, u);
+
+	int i = 5;
+	EXPECT_EQ(0u, parse(Span("-", 1), i));
+	EXPECT_EQ(5, i);
+	EXPECT_EQ(2u, parse(Span("-3", 2), i));
+	EXPECT_EQ(-3, i);
+
+	bool b = false;
+	EXPECT_EQ(0u, parse(Span("ye", 2), b));
+	EXPECT_EQ(3u, parse(Span("yes", 3), b));
+	EXPECT_TRUE(b);
+
+	double d = 1;
+	EXPECT_EQ(0u, parse(Span("", 0), d));
+	EXPECT_EQ(1, d);
+
+	Num_bytes n { 0 };
+	EXPECT_EQ(2u, parse(Span("8K", 2), n));
+	EXPECT_EQ(8192u, (size_t)n);
+	EXPECT_EQ(1u, parse(Span("8K", 1), n));
+	EXPECT_EQ(8u, (size_t)n);
+}
+
+
+TEST(Span, cut_split_and_compare)
+{
+	Span const s("a|bc||", 6);
+	std::vector<std::string> parts;
+	s.split('|', [&] (Span const &p) { parts.emplace_back(p.start ? std::string(p.start, p.num_bytes) : ""); });
+	EXPECT_EQ((std::vector<std::string> { "a", "bc", "", "" }), parts);
+
+	s.cut('|', [&] (Span const &head, Span const &tail) {
+		EXPECT_EQ("a", std::string(head.start, head.num_bytes));
+		EXPECT_EQ("bc||", std::string(tail.start, tail.num_bytes)); });
+
+	EXPECT_TRUE(Span("abc", 3).equals(Span("abcd", 3)));
+	EXPECT_TRUE(Span("abc", 3).starts_with(Span("ab", 2)));
+	EXPECT_TRUE(Span("abc", 3).ends_with(Span("bc", 2)));
+	EXPECT_EQ("x y", Span("  x y ", 6).trimmed([] (Span const &t) {
+		return std::string(t.start, t.num_bytes); }));
+
+	String<8> const str("abc");
+	EXPECT_EQ(3u, str.with_span([] (Span const &t) { return t.num_bytes; }));
+
+	char buf[8];
+	auto const printed = Byte_range_ptr(buf, sizeof(buf)).as_output([] (Output &out) {
+		print(out, "n=", 42); });
+	EXPECT_TRUE(printed == size_t(4));
+	EXPECT_EQ("n=42", std::string(buf, 4));
+	EXPECT_TRUE(Byte_range_ptr(buf, 3).as_output([] (Output &out) { print(out, "n=42"); })
+	            == Buffer_error::EXCEEDED);
 }
 
 

@@ -4,6 +4,7 @@
 
 /* Genode includes */
 #include <util/xml_generator.h>
+#include <util/xml_node.h>
 
 /* standard-library includes */
 #include <gtest/gtest.h>
@@ -17,13 +18,15 @@ namespace {
 	struct Generated
 	{
 		std::vector<char> buf;
-		size_t used = 0;
+		size_t used     = 0;
+		bool   exceeded = false;
 
 		template <typename FN>
 		Generated(size_t size, char const *root, FN const &fn) : buf(size, '#')
 		{
-			Xml_generator xml(buf.data(), buf.size(), root, [&] { fn(xml); });
-			used = xml.used();
+			Xml_generator::generate(Byte_range_ptr(buf.data(), buf.size()), root, fn)
+				.with_result([&] (size_t n)    { used = n; },
+				             [&] (Buffer_error) { exceeded = true; });
 		}
 
 		std::string text() const { return std::string(buf.data(), used); }
@@ -90,20 +93,16 @@ TEST(Xml_generator, attribute_types)
 }
 
 
-TEST(Xml_generator, double_attribute_keeps_every_digit)
+TEST(Xml_generator, numbers_are_printed_into_64_bytes)
 {
-	std::string const max =
-		"17976931348623157081452742373170435679807056752584499659891747680315726078002853876"
-		"05895586327668781715404589535143824642343213268894641827684675467035375169860499105"
-		"76551282076245490090389328944075868508455133942304583236903222948165808559332123348"
-		"274797826204144723168738177180919299881250404026184124858368.0";
-
+	/* as on Genode, a number is printed into a String<64> and cut there */
 	std::string const e63 = "1000000000000000057857959942726969827393378689175040438172647424.0";
 
-	EXPECT_EQ(with_end(("<a e63=\"" + e63 + "\" max=\"-" + max + "\"/>").c_str()),
+	EXPECT_EQ(with_end(("<a e63=\"" + e63.substr(0, 63) + "\" n=\"-9223372036854775808\"/>")
+	                   .c_str()),
 	          generated([] (Xml_generator &xml) {
 		xml.attribute("e63", 1e63);
-		xml.attribute("max", -1.7976931348623157e308);
+		xml.attribute("n", (long long)(-9223372036854775807LL - 1));
 	}));
 }
 
@@ -119,18 +118,21 @@ TEST(Xml_generator, attribute_after_sub_nodes_goes_into_start_tag)
 }
 
 
-TEST(Xml_generator, quote_in_attribute_value_keeps_document_well_formed)
+TEST(Xml_generator, attribute_values_are_copied_as_they_are)
 {
+	/* as on Genode: a '"' in a value ends the value early in the document */
 	std::string const doc = generated([] (Xml_generator &xml) {
 		xml.attribute("v", "x\" evil=\"1");
+		xml.attribute("amp", "a&amp;<b>");
+		xml.attribute("part", "abcdef", 3);
 		xml.node("b");
 	});
-	EXPECT_EQ(with_end("<a v=\"x&quot; evil=&quot;1\">\n\t<b/>\n</a>"), doc);
+	EXPECT_EQ(with_end("<a v=\"x\" evil=\"1\" amp=\"a&amp;<b>\" part=\"abc\">\n\t<b/>\n</a>"),
+	          doc);
 
 	Xml_node const node(doc.c_str());
-	EXPECT_FALSE(node.has_attribute("evil"));
-	EXPECT_STREQ("x\" evil=\"1",
-	             String<32>(Xml_unquoted(node.attribute_value("v", String<32>()))).string());
+	EXPECT_TRUE(node.has_attribute("evil"));
+	EXPECT_EQ("x", std::string(node.attribute_value("v", String<32>()).string()));
 }
 
 
@@ -191,33 +193,71 @@ TEST(Xml_generator, node_attributes_copies_raw_values)
 TEST(Xml_generator, buffer_exceeded)
 {
 	Generated const fits(6, "a", [] (Xml_generator &) { });
+	EXPECT_FALSE(fits.exceeded);
 	EXPECT_EQ(6u, fits.used);
 	EXPECT_EQ(with_end("<a/>"), fits.text());
 
-	EXPECT_THROW(Generated(5, "a", [] (Xml_generator &) { }), Xml_generator::Buffer_exceeded);
+	EXPECT_TRUE(Generated(5, "a", [] (Xml_generator &) { }).exceeded);
 
 	/* an attribute inserted late must also fit */
-	EXPECT_THROW(Generated(24, "a", [] (Xml_generator &xml) {
+	EXPECT_TRUE(Generated(24, "a", [] (Xml_generator &xml) {
 		xml.node("bbbb");
 		xml.attribute("long", "valuevalue");
-	}), Xml_generator::Buffer_exceeded);
+	}).exceeded);
 
-	/* deliberately outside the Genode::Exception hierarchy */
-	bool caught_as_genode_exception = false;
-	try {
-		try { Generated(3, "a", [] (Xml_generator &) { }); }
-		catch (Genode::Exception &) { caught_as_genode_exception = true; }
-	} catch (Xml_generator::Buffer_exceeded) { }
-	EXPECT_FALSE(caught_as_genode_exception);
+	/* what fails is reported as a value, nothing is thrown */
+	unsigned calls = 0;
+	EXPECT_TRUE(Generated(10, "a", [&] (Xml_generator &xml) {
+		calls++;
+		xml.node("long_node_name", [&] { calls++; xml.node("inner", [&] { calls++; }); });
+		xml.attribute("x", 1);
+		xml.append("text");
+	}).exceeded);
+	EXPECT_EQ(1u, calls);  /* nothing more is generated once the buffer is exceeded */
+
+	char buf[16];
+	auto const result = Xml_generator::generate(Byte_range_ptr(buf, 3), "a",
+	                                            [] (Xml_generator &) { });
+	EXPECT_TRUE(result == Buffer_error::EXCEEDED);
 }
 
 
 TEST(Xml_generator, null_buffer_generates_nothing)
 {
 	bool called = false;
-	Xml_generator xml(nullptr, 4096, "a", [&] { called = true; });
+	auto const result = Xml_generator::generate(Byte_range_ptr(nullptr, 4096), "a",
+	                                            [&] (Xml_generator &) { called = true; });
 	EXPECT_FALSE(called);
-	EXPECT_EQ(0u, xml.used());
+	EXPECT_TRUE(result == size_t(0));
+}
+
+
+TEST(Xml_generator, node_attributes_and_append_node_copy_a_node)
+{
+	Xml_node const source("<src name=\"n\" v=\"x&amp;y\"><sub k=\"1\"><leaf/></sub>"
+	                      "<text>a &lt;b&gt;\nc</text></src>");
+
+	std::string const copy = generated([&] (Xml_generator &xml) {
+		bool const ok = xml.append_node(source, { 10 });
+		EXPECT_TRUE(ok);
+	});
+	EXPECT_EQ(with_end("<a>\n\t<src name=\"n\" v=\"x&amp;y\">\n\t\t<sub k=\"1\">\n\t\t\t<leaf/>"
+	                   "\n\t\t</sub>\n\t\t<text>a &lt;b&gt;\nc</text>\n\t</src>\n</a>"), copy);
+
+	/* a node nested deeper than the limit is refused */
+	std::string const shallow = generated([&] (Xml_generator &xml) {
+		bool const ok = xml.append_node(source, { 2 });
+		EXPECT_FALSE(ok);
+	});
+	EXPECT_NE(std::string::npos, shallow.find("<sub k=\"1\""));
+
+	std::string const content = generated([&] (Xml_generator &xml) {
+		source.with_sub_node("sub", [&] (Xml_node const &sub) {
+			xml.node_attributes(sub);
+			EXPECT_TRUE(xml.append_node_content(sub, { 5 }));
+		}, [&] { ADD_FAILURE(); });
+	});
+	EXPECT_EQ(with_end("<a k=\"1\">\n\t<leaf/>\n</a>"), content);
 }
 
 

@@ -7,7 +7,8 @@
 
 /* standard-library includes */
 #include <gtest/gtest.h>
-#include <optional>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,8 @@ TEST(Xml_node, iteration_stops_at_a_malformed_sub_node)
 	Xml_node const node("<a><b></c></a>");
 	EXPECT_EQ(1u, node.num_sub_nodes());
 	EXPECT_TRUE(sub_node_types(node).empty());
-	EXPECT_THROW(node.sub_node(0u), Xml_node::Nonexistent_sub_node);
+	EXPECT_FALSE(node.with_sub_node(0u, [] (Xml_node const &) { return true; },
+	                                    []                    { return false; }));
 }
 
 
@@ -143,7 +145,6 @@ TEST(Xml_node, size_and_print_of_top_level_node_include_leading_text)
 {
 	char const doc[] = "junk <a x=\"1\"><b/></a> tail";
 	Xml_node const node(doc);
-	EXPECT_EQ(doc, node.addr());
 	EXPECT_EQ(22u, node.size());
 	EXPECT_EQ("<a x=\"1\"><b/></a>", text_of(node));
 
@@ -155,9 +156,15 @@ TEST(Xml_node, size_and_print_of_top_level_node_include_leading_text)
 	node.print(out);
 	EXPECT_EQ("junk <a x=\"1\"><b/></a>", out.text);
 
-	Xml_node const sub = node.sub_node();
-	EXPECT_EQ(4u, sub.size());
-	EXPECT_EQ(doc + 14, sub.addr());
+	node.with_sub_node(0u, [&] (Xml_node const &sub) {
+		EXPECT_EQ(4u, sub.size());
+		sub.with_raw_node([&] (char const *start, size_t) { EXPECT_EQ(doc + 14, start); });
+	}, [&] { ADD_FAILURE(); });
+
+	/* a node over a byte range ends where the range ends */
+	Xml_node const ranged(Const_byte_range_ptr(doc + 5, 17));
+	EXPECT_EQ("<a x=\"1\"><b/></a>", text_of(ranged));
+	EXPECT_THROW(Xml_node(Const_byte_range_ptr(doc + 5, 16)), Xml_node::Invalid_syntax);
 }
 
 
@@ -171,9 +178,10 @@ TEST(Xml_node, entities_are_decoded_on_request_only)
 	size_t const n = node.decoded_content(buf, sizeof(buf));
 	EXPECT_EQ(std::string("><&\"'\0|&nbsp;&amp", 17), std::string(buf, n));
 
-	/* cut to the buffer, terminated */
-	EXPECT_EQ(3u, node.decoded_content(buf, 4));
-	EXPECT_STREQ("><&", buf);
+	/* cut to the buffer, with no NUL appended, as on Genode */
+	std::memset(buf, '#', sizeof(buf));
+	EXPECT_EQ(4u, node.decoded_content(buf, 4));
+	EXPECT_EQ("><&\"#", std::string(buf, 5));
 
 	EXPECT_EQ("><&\"'", std::string(node.decoded_content<String<6>>().string()));
 
@@ -250,29 +258,42 @@ TEST(Xml_node, attributes)
 	EXPECT_TRUE(node.has_attribute(nullptr));
 	EXPECT_FALSE(Xml_node("<a/>").has_attribute(nullptr));
 
-	EXPECT_STREQ("second", node.attribute(1u).name().string());
-	EXPECT_THROW(node.attribute(3u), Xml_node::Nonexistent_attribute);
-	EXPECT_THROW(node.attribute("fourth"), Xml_node::Nonexistent_attribute);
-	EXPECT_THROW(Xml_node("<a/>").attribute("x"), Xml_node::Nonexistent_attribute);
+	/* Genode 26.02 reaches attributes by walking them */
+	auto with_attribute = [&] (char const *name, auto const &fn) {
+		bool found = false;
+		node.for_each_attribute([&] (Xml_attribute const &a) {
+			if (!found && a.has_type(name)) { found = true; fn(a); } });
+		EXPECT_TRUE(found) << name;
+	};
 
-	Xml_attribute const third = node.attribute("third");
-	unsigned value = 0;
-	EXPECT_FALSE(third.value(value));
-	EXPECT_EQ(3u, value);
+	with_attribute("third", [&] (Xml_attribute const &third) {
+		unsigned value = 0;
+		EXPECT_FALSE(third.value(value));
+		EXPECT_EQ(3u, value);
+		EXPECT_EQ(2u, third.value_size());
 
-	Xml_attribute const first = node.attribute("first");
-	EXPECT_TRUE(first.value(value));
-	EXPECT_EQ(1u, value);
-	EXPECT_TRUE(first.has_value("1"));
-	EXPECT_FALSE(first.has_value("10"));
+		std::string raw;
+		third.with_raw_value([&] (char const *p, size_t n) { raw.assign(p, n); });
+		EXPECT_EQ("3x", raw);
 
-	String<4> cut;
-	EXPECT_TRUE(node.attribute("second").value(cut));
-	EXPECT_STREQ("two", cut.string());
+		EXPECT_THROW(third.next(), Xml_attribute::Invalid_syntax);
+	});
 
-	std::string raw;
-	node.attribute("third").with_raw_value([&] (char const *p, size_t n) { raw.assign(p, n); });
-	EXPECT_EQ("3x", raw);
+	with_attribute("first", [&] (Xml_attribute const &first) {
+		unsigned value = 0;
+		EXPECT_TRUE(first.value(value));
+		EXPECT_EQ(1u, value);
+		EXPECT_TRUE(first.has_value("1"));
+		EXPECT_FALSE(first.has_value("10"));
+		EXPECT_STREQ("second", first.next().name().string());
+		EXPECT_STREQ("third",  first.next().next().name().string());
+	});
+
+	with_attribute("second", [&] (Xml_attribute const &second) {
+		String<4> cut;
+		second.value(cut);
+		EXPECT_STREQ("two", cut.string());
+	});
 }
 
 
@@ -298,11 +319,15 @@ TEST(Xml_node, sub_nodes)
 	EXPECT_FALSE(node.has_sub_node("hidden"));
 	EXPECT_FALSE(node.has_sub_node("ap"));
 
-	EXPECT_STREQ("other", node.sub_node(1u).type().string());
-	EXPECT_STREQ("two", node.sub_node(2u).attribute_value("name", String<16>()).string());
-	EXPECT_THROW(node.sub_node(3u), Xml_node::Nonexistent_sub_node);
-	EXPECT_THROW(node.sub_node("hidden"), Xml_node::Nonexistent_sub_node);
-	EXPECT_STREQ("one", node.sub_node("app").attribute_value("name", String<16>()).string());
+	auto type_of = [&] (unsigned n) {
+		return node.with_sub_node(n, [&] (Xml_node const &sub) {
+			return std::string(sub.type().string()) + " "
+			     + sub.attribute_value("name", String<16>()).string(); },
+			[&] { return std::string("missing"); }); };
+	EXPECT_EQ("app one", type_of(0));
+	EXPECT_EQ("other ",  type_of(1));
+	EXPECT_EQ("app two", type_of(2));
+	EXPECT_EQ("missing", type_of(3));
 
 	std::string found, missing;
 	node.with_sub_node("other", [&] (Xml_node const &n) { found = n.type().string(); },
@@ -315,13 +340,87 @@ TEST(Xml_node, sub_nodes)
 	unsigned calls = 0;
 	node.with_optional_sub_node("app",   [&] (Xml_node const &) { calls++; });
 	node.with_optional_sub_node("none",  [&] (Xml_node const &) { calls++; });
-	node.with_sub_node("other",          [&] (Xml_node const &) { calls++; });
+	node.with_optional_sub_node("other", [&] (Xml_node const &) { calls++; });
 	EXPECT_EQ(2u, calls);
+
+	/* the functors' result is the result */
+	EXPECT_EQ(7, node.with_sub_node("app", [] (Xml_node const &) { return 7; },
+	                                       []                    { return 0; }));
 
 	Xml_node const leaf("<leaf/>");
 	EXPECT_EQ(0u, leaf.num_sub_nodes());
 	EXPECT_TRUE(sub_node_types(leaf).empty());
-	EXPECT_THROW(leaf.sub_node(), Xml_node::Nonexistent_sub_node);
+}
+
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+TEST(Xml_node, deprecated_sub_node_next_and_last)
+{
+	Xml_node const node("<r><a/> text <b x=\"1\"><c/></b><a/></r><s/>");
+
+	EXPECT_STREQ("b", node.sub_node(1u).type().string());
+	EXPECT_STREQ("b", node.sub_node("b").type().string());
+	EXPECT_THROW(node.sub_node(3u),    Xml_node::Nonexistent_sub_node);
+	EXPECT_THROW(node.sub_node("c"),   Xml_node::Nonexistent_sub_node);
+	EXPECT_THROW(Xml_node("<x/>").sub_node(), Genode::Nonexistent_sub_node);
+
+	node.with_sub_node(0u, [&] (Xml_node const &a) {
+		EXPECT_STREQ("b", a.next().type().string());
+		EXPECT_STREQ("a", a.next("a").type().string());
+		EXPECT_STREQ("a", a.next().next().type().string());
+		EXPECT_FALSE(a.last());
+		EXPECT_FALSE(a.last("a"));
+		EXPECT_TRUE(a.last("c"));
+		EXPECT_THROW(a.next("c"), Xml_node::Nonexistent_sub_node);
+
+		/* the siblings end with the parent */
+		EXPECT_TRUE(a.next("a").last());
+		EXPECT_THROW(a.next("a").next(), Xml_node::Nonexistent_sub_node);
+	}, [&] { ADD_FAILURE(); });
+
+	/* a top-level node's successor is what follows it in the buffer */
+	EXPECT_FALSE(node.last());
+	EXPECT_STREQ("s", node.next().type().string());
+	EXPECT_TRUE(Xml_node("<a/>").last());
+}
+
+#pragma GCC diagnostic pop
+
+
+TEST(Xml_node, quoted_lines)
+{
+	auto lines = [] (char const *doc) {
+		std::vector<std::string> result;
+		Xml_node(doc).for_each_quoted_line([&] (Xml_node::Quoted_line const &line) {
+			result.push_back(std::string(String<64>(line).string())
+			                 + (line.last ? "$" : "")); });
+		return result;
+	};
+	using Lines = std::vector<std::string>;
+	EXPECT_EQ((Lines { "a &<b>", " second$" }), lines("<t>a &amp;&lt;b&gt;\n second</t>"));
+	EXPECT_EQ((Lines { "  x$" }),               lines("<t>  x\n</t>"));
+	EXPECT_EQ((Lines { }),                      lines("<t>\n <s/>text</t>"));
+	EXPECT_EQ((Lines { }),                      lines("<t></t>"));
+	EXPECT_EQ((Lines { }),                      lines("<t/>"));
+}
+
+
+TEST(Xml_node, differs_from)
+{
+	char const doc[] = "<r><a x=\"1\"/><a x=\"1\"/><a x=\"2\"/></r>";
+	Xml_node const node(doc);
+	std::vector<std::string> texts;
+	node.with_sub_node(0u, [&] (Xml_node const &first) {
+		node.with_sub_node(1u, [&] (Xml_node const &second) {
+			node.with_sub_node(2u, [&] (Xml_node const &third) {
+				EXPECT_FALSE(first.differs_from(second));
+				EXPECT_TRUE(first.differs_from(third));
+				EXPECT_TRUE(first.differs_from(node));
+			}, [] { ADD_FAILURE(); });
+		}, [] { ADD_FAILURE(); });
+	}, [] { ADD_FAILURE(); });
 }
 
 
@@ -383,26 +482,41 @@ TEST(Xml_node, deep_document_is_walked_in_linear_time)
 	for (unsigned i = 0; i < depth; i++)
 		doc += "</n>";
 
-	Xml_node node(doc.data(), doc.size());
+	/*
+	 * Xml_node is not copied by users (its copy constructor is private, as
+	 * on Genode), so each level is built in place from the node that the
+	 * deprecated 'sub_node' returns
+	 */
+	alignas(Xml_node) unsigned char space[2][sizeof(Xml_node)];
+	Xml_node *node = new (space[0]) Xml_node(doc.data(), doc.size());
+
 	for (unsigned level = 0; ; level++) {
-		ASSERT_EQ(level, node.attribute_value("i", ~0u));
-		ASSERT_EQ(content_begin[level], size_t(node.addr() - doc.data()) + 8
+		ASSERT_EQ(level, node->attribute_value("i", ~0u));
+		char const *start = nullptr;
+		node->with_raw_node([&] (char const *p, size_t) { start = p; });
+		ASSERT_EQ(content_begin[level], size_t(start - doc.data()) + 8
 		                                + std::to_string(level).size());
-		ASSERT_EQ(doc.size() - 4*(level + 1) - content_begin[level], node.content_size());
+		ASSERT_EQ(doc.size() - 4*(level + 1) - content_begin[level], node->content_size());
 
 		if (level == depth - 1) {
-			ASSERT_EQ(0u, node.num_sub_nodes());
-			EXPECT_EQ("leaf&", std::string(node.decoded_content<String<16>>().string()));
+			ASSERT_EQ(0u, node->num_sub_nodes());
+			EXPECT_EQ("leaf&", std::string(node->decoded_content<String<16>>().string()));
 			break;
 		}
-		ASSERT_EQ(1u, node.num_sub_nodes());
+		ASSERT_EQ(1u, node->num_sub_nodes());
 
-		std::optional<Xml_node> sub { };
-		node.for_each_sub_node([&] (Xml_node const &n) { sub.emplace(n); });
-		ASSERT_TRUE(sub);
-		ASSERT_EQ(sub->addr(), node.sub_node("n").addr());
-		node = *sub;
+		unsigned walked = 0;
+		node->for_each_sub_node([&] (Xml_node const &) { walked++; });
+		ASSERT_EQ(1u, walked);
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+		Xml_node *sub = new (space[(level + 1) % 2]) Xml_node(node->sub_node("n"));
+#pragma GCC diagnostic pop
+		node->~Xml_node();
+		node = sub;
 	}
+	node->~Xml_node();
 }
 
 

@@ -43,22 +43,30 @@ def write_file(path, data):
 	os.replace(temporary, path)
 
 
-def write_agent_roms(rom, hub, identity, certificate, config=None):
+def node_text(node_type, attributes, hid=False):
+	"""A node of NODE_TYPE with ATTRIBUTES (name, value pairs), in XML or HID."""
+	if hid:
+		return '%s\n%s-\n' % (node_type, ''.join('  %s: %s\n' % item for item in attributes))
+	return '<%s%s/>\n' % (node_type, ''.join(' %s="%s"' % item for item in attributes))
+
+
+def write_agent_roms(rom, hub, identity, certificate, config=None, hid=False):
 	"""
 	The agent's ROMs in the directory ROM: its settings (with CONFIG's
 	attributes), certforge's files IDENTITY and CERTIFICATE as they are (the
-	identity ends in its NUL), the last boot and a version
+	identity ends in its NUL), the last boot and a version; the settings and
+	the version in HID if HID is true
 	"""
 	os.makedirs(rom, exist_ok=True)
 	attributes = {'arch': ARCH, 'iot_hub_hostname': hub, 'iot_dps_id_scope': ID_SCOPE}
 	attributes.update(config or {})
-	xml = '<config %s/>\n' % ' '.join('%s="%s"' % item for item in attributes.items())
-	write_file(os.path.join(rom, 'agent_config'), xml)
+	write_file(os.path.join(rom, 'agent_config'),
+	           node_text('config', attributes.items(), hid))
 	for name, made in (('identity', identity), ('certificate', certificate)):
 		with open(made, 'rb') as f:
 			write_file(os.path.join(rom, name), f.read())
 	write_file(os.path.join(rom, 'lastboot'), LASTBOOT)
-	write_file(os.path.join(rom, 'version'), '<version value="1.0.0"/>')
+	write_file(os.path.join(rom, 'version'), node_text('version', [('value', '1.0.0')], hid))
 
 
 def wait_for(condition, timeout, what):
@@ -134,9 +142,9 @@ class Device_run:
 			raise RuntimeError('cloudsim ended with %d, see %s/cloudsim.out'
 			                   % (self._cloud.returncode, self.dir))
 
-	def write_roms(self, config=None):
+	def write_roms(self, config=None, hid=False):
 		write_agent_roms(self.rom, self.hub, os.path.join(self.pki, 'identity'),
-		                 os.path.join(self.pki, 'device_chain.pem'), config)
+		                 os.path.join(self.pki, 'device_chain.pem'), config, hid)
 
 	def set_rom(self, name, content):
 		write_file(os.path.join(self.rom, name), content)

@@ -8,9 +8,8 @@ SRC_CC = json/object.cc \
          json/tokenizer.cc \
          json/parser.cc \
          json/xml.cc \
-         json/xml_form.cc \
          json/depth.cc
 
-LIBS += libc stdcxx jsonc talvessa_logging
+LIBS += libc stdcxx jsonc talvessa_text talvessa_logging
 
 vpath %.cc $(TALVESSA_DIR)

@@ -7,7 +7,9 @@
 
 /* Genode includes */
 #include <base/env.h>
+#include <base/error.h>
 #include <base/session_label.h>
+#include <base/node.h>
 #include <util/xml_node.h>
 
 namespace Genode { class Attached_rom_dataspace; }
@@ -61,14 +63,17 @@ class Genode::Attached_rom_dataspace : Noncopyable
 		size_t size() const { return _size; }
 
 		/**
-		 * Start of the content, throws 'Region_map::Invalid_dataspace' while
-		 * invalid
+		 * Start of the content
+		 *
+		 * While the ROM is invalid, this is the access of an object not
+		 * constructed, as on Genode: an error is logged and
+		 * 'Access_unconstructed_obj' thrown.
 		 */
 		template <typename T>
 		T *local_addr()
 		{
 			if (!_data)
-				throw Region_map::Invalid_dataspace();
+				raise(Unexpected_error::ACCESS_UNCONSTRUCTED_OBJ);
 			return reinterpret_cast<T *>(_data);
 		}
 
@@ -79,9 +84,19 @@ class Genode::Attached_rom_dataspace : Noncopyable
 		}
 
 		/**
-		 * Content as XML, '<empty/>' if invalid or malformed
+		 * Content as XML, '<empty/>' if invalid, malformed or not XML
 		 */
 		Xml_node xml() const;
+
+		/**
+		 * Content as XML or HID, of the type "empty" if invalid or malformed
+		 */
+		Node node() const
+		{
+			if (_data)
+				return { Const_byte_range_ptr(_data, _size) };
+			return Node();
+		}
 };
 
 #endif /* _INCLUDE__BASE__ATTACHED_ROM_DATASPACE_H_ */

@@ -6,15 +6,11 @@
 #define _INCLUDE__BASE__RAM_ALLOCATOR_H_
 
 /* Genode includes */
+#include <base/error.h>
 #include <base/exception.h>
 #include <util/noncopyable.h>
 
 namespace Genode {
-
-	enum class Alloc_error { OUT_OF_RAM, OUT_OF_CAPS, DENIED };
-
-	struct Out_of_ram : Exception { };
-	struct Out_of_caps : Exception { };
 
 	class Ram_allocator;
 }
@@ -31,7 +27,7 @@ class Genode::Ram_allocator : Noncopyable
 		/**
 		 * An allocation that a quota limit does not allow
 		 */
-		struct Denied : Exception { };
+		using Denied = Genode::Denied;
 };
 
 #endif /* _INCLUDE__BASE__RAM_ALLOCATOR_H_ */

@@ -1,5 +1,8 @@
 /*
  * \brief  Reports of the component, plain and expanding
+ *
+ * On the host a report that could not be written throws
+ * 'Host::Report_write_failed' (host/report.h) out of the submitting call.
  */
 
 #ifndef _INCLUDE__OS__REPORTER_H_
@@ -7,10 +10,9 @@
 
 /* Genode includes */
 #include <base/env.h>
+#include <base/node.h>
 #include <base/session_label.h>
 #include <util/reconstructible.h>
-#include <util/xml_generator.h>
-#include <util/xml_node.h>
 
 namespace Genode {
 
@@ -21,40 +23,44 @@ namespace Genode {
 
 /**
  * Report with a buffer of fixed size, disabled until 'enabled(true)'
- *
- * On Genode a submission cannot fail. On the host, a report is a file, and a
- * report that could not be written (a full report directory, say) must not
- * pass for a written one: every submitting call then throws 'Write_failed'
- * after the runtime has logged the reason. Callers that let the exception
- * pass build for Genode unchanged.
  */
 class Genode::Reporter : Noncopyable
 {
 	public:
 
-		using Name = String<100>;
-
-		/**
-		 * The report was not written, the reason is logged
-		 */
-		struct Write_failed : Exception { };
+		using Name   = String<100>;
+		using Result = Attempt<Ok, Buffer_error>;
 
 	private:
 
 		Host::Backend &_backend;
 
-		Name const _xml_name;
+		Name const _node_type;
 		Name const _label;
 
 		size_t const _buffer_size;     /* page-rounded */
 
 		char *_buffer = nullptr;       /* allocated while enabled */
 
+		size_t _size() const { return _buffer ? _buffer_size : 0; }
+
+		/* submit the first 'length' bytes of the buffer */
 		void _submit(size_t length);
+
+		Result _submitted(Attempt<size_t, Buffer_error> const &generated)
+		{
+			return generated.convert<Result>(
+				[&] (size_t used) {
+					if (enabled())
+						_submit(used);
+					return Ok();
+				},
+				[&] (Buffer_error e) { return e; });
+		}
 
 	public:
 
-		Reporter(Env &env, char const *xml_name, char const *label = nullptr,
+		Reporter(Env &env, char const *node_type, char const *label = nullptr,
 		         size_t buffer_size = 4096);
 
 		~Reporter();
@@ -74,52 +80,49 @@ class Genode::Reporter : Noncopyable
 		void clear();
 
 		/**
-		 * Submit 'length' bytes of 'data'
+		 * Submit the bytes of 'ptr' as they are
 		 *
-		 * Does nothing while disabled or when the data exceeds the buffer.
-		 *
-		 * \throw Write_failed
+		 * \return  EXCEEDED if they do not fit the buffer, which a disabled
+		 *          reporter has none of
 		 */
-		void report(void const *data, size_t length);
+		Result generate(Const_byte_range_ptr const &ptr);
 
 		/**
-		 * Generator that writes into the report buffer and submits the document
+		 * Submit the document of 'fn(Generator &)', HID or XML as the
+		 * component is configured
 		 *
-		 * 'Buffer_exceeded' reaches the caller with nothing submitted.
-		 *
-		 * \throw Write_failed
+		 * Nothing is submitted while disabled.
 		 */
-		struct Xml_generator : public Genode::Xml_generator
+		Result generate(auto const &fn)
 		{
-			template <typename FN>
-			Xml_generator(Reporter &reporter, FN const &fn)
-			:
-				Genode::Xml_generator(reporter._buffer,
-				                      reporter.enabled() ? reporter._buffer_size : 0,
-				                      reporter._xml_name.string(), fn)
-			{
-				reporter._submit(used());
-			}
-		};
+			return _submitted(Generator::generate(Byte_range_ptr(_buffer, _size()),
+			                                      _node_type, fn));
+		}
+
+		/**
+		 * Submit the XML document of 'fn(Xml_generator &)'
+		 *
+		 * Nothing is submitted while disabled.
+		 */
+		Result generate_xml(auto const &fn)
+		{
+			return _submitted(Xml_generator::generate(Byte_range_ptr(_buffer, _size()),
+			                                          _node_type, fn));
+		}
 };
 
 
 /**
  * Report that grows its buffer by 4096 bytes until the document fits
- *
- * A report that could not be written throws 'Reporter::Write_failed' out of
- * 'generate', as with 'Reporter'.
  */
 class Genode::Expanding_reporter : Noncopyable
 {
 	public:
 
-		using Node_type = String<64>;
 		using Label     = Session_label;
+		using Node_type = String<64>;
 
 		struct Initial_buffer_size { size_t value; };
-
-		enum : size_t { INCREMENT = 4096 };
 
 	private:
 
@@ -128,36 +131,39 @@ class Genode::Expanding_reporter : Noncopyable
 		Node_type const _type;
 		Label     const _label;
 
+		Constructible<Reporter> _reporter { };
+
 		size_t _buffer_size;
 
-		Reconstructible<Reporter> _reporter;
-
-		void _grow();
+		void _construct();
+		void _increase_report_buffer();
 
 	public:
 
 		Expanding_reporter(Env &env, Node_type const &type, Label const &label,
 		                   Initial_buffer_size const size = { 4096 });
 
+		Expanding_reporter(Env &env, Node_type const &type)
+		: Expanding_reporter(env, type, type) { }
+
 		/**
-		 * Generate the report by 'fn(Xml_generator &)', again after each growth
+		 * Report the document of 'fn(Generator &)', HID or XML as the
+		 * component is configured
 		 */
-		template <typename FN>
-		void generate(FN const &fn)
+		void generate(auto const &fn)
 		{
-			for (;;) {
-				try {
-					Reporter::Xml_generator xml(*_reporter, [&] { fn(xml); });
-					return;
-				}
-				catch (Genode::Xml_generator::Buffer_exceeded) { _grow(); }
-			}
+			while (_reporter->generate(fn) == Buffer_error::EXCEEDED)
+				_increase_report_buffer();
 		}
 
 		/**
-		 * Report a copy of 'node'
+		 * Report the XML document of 'fn(Xml_generator &)'
 		 */
-		void generate(Xml_node node);
+		void generate_xml(auto const &fn)
+		{
+			while (_reporter->generate_xml(fn) == Buffer_error::EXCEEDED)
+				_increase_report_buffer();
+		}
 };
 
 #endif /* _INCLUDE__OS__REPORTER_H_ */

@@ -6,6 +6,8 @@
 #define _INCLUDE__UTIL__RECONSTRUCTIBLE_H_
 
 /* Genode includes */
+#include <base/error.h>
+#include <base/exception.h>
 #include <base/output.h>
 #include <util/noncopyable.h>
 
@@ -34,24 +36,24 @@ class Genode::Reconstructible : Noncopyable
 		MT       *_ptr()       { return std::launder(reinterpret_cast<MT *>(_space)); }
 		MT const *_ptr() const { return std::launder(reinterpret_cast<MT const *>(_space)); }
 
-		template <typename... ARGS>
-		void _do_construct(ARGS &&... args)
+		/* the arguments are passed on as lvalues, as Genode does */
+		void _do_construct(auto &&... args)
 		{
-			new (_space) MT(static_cast<ARGS &&>(args)...);
+			new (_space) MT(args...);
 			_constructed = true;
 		}
 
 		MT &_checked()
 		{
 			if (!_constructed)
-				throw Deref_unconstructed_object();
+				raise(Unexpected_error::ACCESS_UNCONSTRUCTED_OBJ);
 			return *_ptr();
 		}
 
 		MT const &_checked() const
 		{
 			if (!_constructed)
-				throw Deref_unconstructed_object();
+				raise(Unexpected_error::ACCESS_UNCONSTRUCTED_OBJ);
 			return *_ptr();
 		}
 
@@ -64,26 +66,21 @@ class Genode::Reconstructible : Noncopyable
 
 	public:
 
-		/**
-		 * Thrown on access to the object of an empty slot
-		 *
-		 * Not a 'Genode::Exception': using an empty slot is a program fault.
+		/*
+		 * Access to the object of an empty slot is a program fault: it logs
+		 * an error and throws 'Access_unconstructed_obj'
 		 */
-		class Deref_unconstructed_object { };
-
-		template <typename... ARGS>
-		Reconstructible(ARGS &&... args) { _do_construct(static_cast<ARGS &&>(args)...); }
+		Reconstructible(auto &&... args) { _do_construct(args...); }
 
 		~Reconstructible() { destruct(); }
 
 		/**
 		 * Build the object, destroying the existing one first
 		 */
-		template <typename... ARGS>
-		void construct(ARGS &&... args)
+		void construct(auto &&... args)
 		{
 			destruct();
-			_do_construct(static_cast<ARGS &&>(args)...);
+			_do_construct(args...);
 		}
 
 		void destruct()
@@ -102,11 +99,10 @@ class Genode::Reconstructible : Noncopyable
 		 *
 		 * An existing object is kept when 'condition' holds.
 		 */
-		template <typename... ARGS>
-		void conditional(bool condition, ARGS &&... args)
+		void conditional(bool condition, auto &&... args)
 		{
 			if (condition && !_constructed)
-				construct(static_cast<ARGS &&>(args)...);
+				construct(args...);
 
 			if (!condition)
 				destruct();
@@ -122,6 +118,61 @@ class Genode::Reconstructible : Noncopyable
 		{
 			if (_constructed)
 				_ptr()->print(output);
+			else
+				Genode::print(output, "<unconstructed>");
+		}
+};
+
+
+/**
+ * Slot for a reference that is set later or changed
+ */
+template <typename T>
+class Genode::Reconstructible<T &> : Noncopyable
+{
+	private:
+
+		T *_ptr;
+
+		T &_checked() const
+		{
+			if (!_ptr)
+				raise(Unexpected_error::ACCESS_UNCONSTRUCTED_OBJ);
+			return *_ptr;
+		}
+
+	protected:
+
+		struct Lazy { };
+
+		/* leaves the slot empty */
+		Reconstructible(Lazy) : _ptr(nullptr) { }
+
+	public:
+
+		Reconstructible(T &ref) : _ptr(&ref) { }
+
+		void construct(T &ref) { _ptr = &ref; }
+		void destruct()        { _ptr = nullptr; }
+
+		bool constructed() const { return _ptr != nullptr; }
+
+		void conditional(bool condition, T &ref)
+		{
+			if (condition && !constructed()) construct(ref);
+			if (!condition && constructed()) destruct();
+		}
+
+		T       *operator -> ()       { return &_checked(); }
+		T const *operator -> () const { return &_checked(); }
+
+		T       &operator * ()       { return _checked(); }
+		T const &operator * () const { return _checked(); }
+
+		void print(Output &output) const
+		{
+			if (_ptr)
+				_ptr->print(output);
 			else
 				Genode::print(output, "<unconstructed>");
 		}

@@ -8,13 +8,21 @@
 /* Genode includes */
 #include <base/output.h>
 #include <base/stdint.h>
+#include <base/error.h>
+#include <util/attempt.h>
 #include <util/misc_math.h>
+#include <util/noncopyable.h>
 
 namespace Genode {
 
-	class Number_of_bytes;
-	class Cstring;
+	struct Num_bytes;
+	struct Byte_range_ptr;
+	class  Span;
+	class  Cstring;
 	template <size_t> class String;
+
+	using Const_byte_range_ptr = Span;
+	using Number_of_bytes      = Num_bytes;  /* deprecated */
 
 	static inline size_t strlen(char const *s)
 	{
@@ -85,52 +93,255 @@ namespace Genode {
 	}
 
 	/*
-	 * Text-to-value conversion
+	 * Text-to-value conversion of a span
 	 *
-	 * Each function returns the number of characters consumed.
+	 * Each function returns the number of characters consumed and stops at
+	 * the end of the span or at a NUL, whichever comes first.
 	 *
-	 * Unsigned types read hexadecimal after a "0x" prefix, decimal otherwise,
-	 * stop at the first non-digit, store what was parsed (0 when nothing)
-	 * and wrap on overflow. Signed types accept a leading '+' or '-' and
-	 * leave 'result' untouched when no digit follows. 'bool' accepts the
-	 * lower-case prefixes yes/true/on and no/false/off and leaves 'result'
-	 * untouched otherwise.
+	 * Unsigned types read hexadecimal after a "0x" prefix (of a span longer
+	 * than two characters), decimal otherwise, stop at the first non-digit,
+	 * store what was parsed (0 when nothing) and wrap on overflow. Signed
+	 * types accept a leading '+' or '-' and leave 'result' untouched when no
+	 * digit follows. 'bool' accepts the lower-case prefixes yes/true/on and
+	 * no/false/off and leaves 'result' untouched otherwise. A double takes an
+	 * optional '-', digits, '.' and digits.
 	 */
-	size_t ascii_to(char const *s, bool               &result);
-	size_t ascii_to(char const *s, unsigned char      &result);
-	size_t ascii_to(char const *s, unsigned short     &result);
-	size_t ascii_to(char const *s, unsigned int       &result);
-	size_t ascii_to(char const *s, unsigned long      &result);
-	size_t ascii_to(char const *s, unsigned long long &result);
-	size_t ascii_to(char const *s, int                &result);
-	size_t ascii_to(char const *s, long               &result);
-	size_t ascii_to(char const *s, long long          &result);
-	size_t ascii_to(char const *s, float              &result);
-	size_t ascii_to(char const *s, double             &result);
+	size_t parse(Span const &, bool               &result);
+	size_t parse(Span const &, unsigned char      &result);
+	size_t parse(Span const &, unsigned short     &result);
+	size_t parse(Span const &, unsigned int       &result);
+	size_t parse(Span const &, unsigned long      &result);
+	size_t parse(Span const &, unsigned long long &result);
+	size_t parse(Span const &, int                &result);
+	size_t parse(Span const &, long               &result);
+	size_t parse(Span const &, double             &result);
 
-	/* accepts a K, M or G suffix */
-	size_t ascii_to(char const *s, Number_of_bytes &result);
+	/**
+	 * Let an object with a 'parse(Span const &)' method read the span
+	 */
+	static inline size_t parse(Span const &s, auto &obj) { return obj.parse(s); }
+
+	/**
+	 * Conversion of a NUL-terminated text, as 'parse' does it
+	 *
+	 * \deprecated  kept by Genode for the transition to 'parse'
+	 */
+	inline size_t ascii_to(char const *s, auto &out);
+}
+
+
+/**
+ * Mutable byte range, passed as 'Byte_range_ptr const &'
+ */
+struct Genode::Byte_range_ptr : Noncopyable
+{
+	struct {
+		char * const start;
+		size_t const num_bytes;
+	};
+
+	Byte_range_ptr(char *start, size_t num_bytes) : start(start), num_bytes(num_bytes) { }
+
+	/**
+	 * Call 'fn(Byte_range_ptr const &)' with the range after the first 'n' bytes
+	 *
+	 * 'fn' is not called unless more than 'n' bytes are in the range.
+	 */
+	void with_skipped_bytes(size_t const n, auto const &fn)
+	{
+		if (num_bytes > n)
+			fn(Byte_range_ptr(start + n, num_bytes - n));
+	}
+
+	/**
+	 * Call 'fn(Output &)' to print into the range
+	 *
+	 * \return  the number of bytes printed, EXCEEDED if they did not fit
+	 */
+	Attempt<size_t, Buffer_error> as_output(auto const &fn) const;
+};
+
+
+/**
+ * Constant byte range
+ */
+class Genode::Span : Noncopyable
+{
+	public:
+
+		struct {
+			char const * const start;
+			size_t       const num_bytes;
+		};
+
+		Span(char const *start, size_t num_bytes) : start(start), num_bytes(num_bytes) { }
+
+		bool contains(char const *ptr) const
+		{
+			return ptr >= start && size_t(ptr - start) < num_bytes;
+		}
+
+		bool contains(void const *ptr) const { return contains((char const *)ptr); }
+
+		bool equals(Span const &other) const
+		{
+			return num_bytes == other.num_bytes
+			    && (!num_bytes || !memcmp(start, other.start, num_bytes));
+		}
+
+		bool starts_with(Span const &prefix) const
+		{
+			return num_bytes >= prefix.num_bytes
+			    && (!prefix.num_bytes || !memcmp(start, prefix.start, prefix.num_bytes));
+		}
+
+		bool ends_with(Span const &suffix) const
+		{
+			return num_bytes >= suffix.num_bytes
+			    && (!suffix.num_bytes
+			        || !memcmp(start + num_bytes - suffix.num_bytes,
+			                   suffix.start, suffix.num_bytes));
+		}
+
+		/**
+		 * Call 'fn(head, tail)' with the spans before and after the first 'match'
+		 *
+		 * Without a 'match', 'head' is the whole span and 'tail' is empty.
+		 */
+		void cut(char const match, auto const &fn) const
+		{
+			size_t n = 0;
+			for (; n < num_bytes && start[n] != match; n++);
+
+			if (n < num_bytes)
+				fn(Span(start, n), Span(start + n + 1, num_bytes - n - 1));
+			else
+				fn(*this, Span(nullptr, 0));
+		}
+
+		/**
+		 * Call 'fn(Span const &)' for each part between the separators
+		 *
+		 * A trailing separator is followed by one more, empty, part.
+		 */
+		void split(char const sep, auto const &fn) const
+		{
+			char const *s = start;
+			size_t      n = num_bytes;
+
+			while (n)
+				Span(s, n).cut(sep, [&] (Span const &head, Span const &tail) {
+					fn(head);
+					s = tail.start;
+					n = tail.num_bytes; });
+
+			if (num_bytes && start[num_bytes - 1] == sep)
+				fn(Span(nullptr, 0));
+		}
+
+		/**
+		 * Call 'fn(Span const &)' with the span without leading and trailing spaces
+		 */
+		auto trimmed(auto const &fn) const -> decltype(fn(*this))
+		{
+			char const *s = start;
+			size_t      n = num_bytes;
+			for (; n && s[0] == ' '; s++, n--);
+			for (; n && s[n - 1] == ' '; n--);
+			return fn(Span(s, n));
+		}
+};
+
+
+Genode::Attempt<Genode::size_t, Genode::Buffer_error>
+Genode::Byte_range_ptr::as_output(auto const &fn) const
+{
+	struct Range_output : Output
+	{
+		char * const dst;
+		size_t const capacity;
+		size_t       used     { 0 };
+		bool         exceeded { false };
+
+		Range_output(char *dst, size_t capacity) : dst(dst), capacity(capacity) { }
+
+		void out_char(char c) override
+		{
+			if (used + 1 > capacity) { exceeded = true; return; }
+			dst[used++] = c;
+		}
+
+		void out_string(char const *str, size_t n) override
+		{
+			size_t len = 0;
+			for (; len < n && str[len]; len++);
+			n = len;
+			if (used + n > capacity) { exceeded = true; return; }
+			memcpy(dst + used, str, n);
+			used += n;
+		}
+	} output { start, num_bytes };
+
+	fn(static_cast<Output &>(output));
+
+	if (output.exceeded)
+		return Buffer_error::EXCEEDED;
+	return output.used;
+}
+
+
+inline Genode::size_t Genode::ascii_to(char const *s, auto &out)
+{
+	return parse(Span(s, ~0UL), out);
 }
 
 
 /**
  * Byte count printed with a G, M or K suffix where it divides exactly
  */
-class Genode::Number_of_bytes
+struct Genode::Num_bytes
 {
-	private:
+	size_t _n;
 
-		size_t _n;
+	operator size_t() const { return _n; }
 
-	public:
+	static void print(Output &output, auto const n)
+	{
+		enum : unsigned long long { K = 1024, M = K*1024, G = M*1024 };
+		unsigned long long const v = n;
 
-		Number_of_bytes() : _n(0) { }
+		if      (v == 0)     Genode::print(output, 0);
+		else if (v % G == 0) { Genode::print(output, v/G); Genode::print(output, "G"); }
+		else if (v % M == 0) { Genode::print(output, v/M); Genode::print(output, "M"); }
+		else if (v % K == 0) { Genode::print(output, v/K); Genode::print(output, "K"); }
+		else                 Genode::print(output, v);
+	}
 
-		Number_of_bytes(size_t n) : _n(n) { }
+	void print(Output &output) const { print(output, _n); }
 
-		operator size_t() const { return _n; }
+	/**
+	 * Read a count with an optional K, M or G suffix
+	 *
+	 * \return  characters consumed, 'out' is untouched when 0
+	 */
+	static size_t parse(Span const &s, auto &out)
+	{
+		unsigned long value = 0;
+		size_t n = Genode::parse(s, value);
 
-		void print(Output &output) const;
+		if (n && n < s.num_bytes)
+			switch (s.start[n]) {
+			case 'G': value *= 1024ul*1024*1024; n++; break;
+			case 'M': value *= 1024ul*1024;      n++; break;
+			case 'K': value *= 1024ul;           n++; break;
+			default: break;
+			}
+
+		if (n) out = value;
+		return n;
+	}
+
+	size_t parse(Span const &s) { return parse(s, _n); }
 };
 
 
@@ -230,6 +441,14 @@ class Genode::String
 		}
 
 		char const *string() const { return valid() ? _buf : ""; }
+
+		/**
+		 * Call 'fn(Span const &)' with the characters, the NUL not included
+		 */
+		auto with_span(auto const &fn) const -> decltype(fn(Span(nullptr, 0)))
+		{
+			return fn(Span(_buf, valid() ? _len - 1 : 0));
+		}
 
 		void print(Output &output) const { Genode::print(output, string()); }
 

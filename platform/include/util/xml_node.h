@@ -12,6 +12,10 @@
  * tag of the document ends in one pass and shares that index with all its
  * sub nodes. A walk of the whole document then costs time linear in its
  * size, however deeply it is nested.
+ *
+ * As on Genode, users do not copy a node (its copy constructor is private):
+ * they get it from the constructor, 'Attached_rom_dataspace::xml()' or the
+ * functors of 'with_sub_node' and 'for_each_sub_node'.
  */
 
 #ifndef _INCLUDE__UTIL__XML_NODE_H_
@@ -36,6 +40,10 @@ namespace Genode {
 
 class Genode::Xml_attribute
 {
+	public:
+
+		class Invalid_syntax : public Exception { };
+
 	private:
 
 		friend class Xml_node;
@@ -45,15 +53,13 @@ class Genode::Xml_attribute
 		size_t      _name_len  { 0 };
 		char const *_value     { nullptr };  /* between the quotes */
 		size_t      _value_len { 0 };
+		char const *_tag_end   { nullptr };  /* where the start tag ends */
 
 		Xml_attribute() { }
 
 	public:
 
-		class Invalid_syntax        : public Exception { };
-		class Nonexistent_attribute : public Exception { };
-
-		typedef String<64> Name;
+		using Name = String<64>;
 
 		Name name() const { return Name(Cstring(_name, _name_len)); }
 
@@ -61,6 +67,11 @@ class Genode::Xml_attribute
 		{
 			return strlen(name) == _name_len && strcmp(name, _name, _name_len) == 0;
 		}
+
+		/**
+		 * Bytes of the value, the quotes not counted
+		 */
+		size_t value_size() const { return _value_len; }
 
 		bool has_value(char const *value) const
 		{
@@ -70,17 +81,15 @@ class Genode::Xml_attribute
 		/**
 		 * Call 'fn(char const *start, size_t len)' with the value as written
 		 */
-		template <typename FN>
-		void with_raw_value(FN const &fn) const { fn(_value, _value_len); }
+		void with_raw_value(auto const &fn) const { fn(_value, _value_len); }
 
 		/**
 		 * Read the value as 'T'
 		 *
-		 * \return  false unless the whole value was consumed; a parsed
-		 *          prefix is stored even then
+		 * \return  false unless the whole value was consumed; what the
+		 *          conversion made of it is stored even then
 		 */
-		template <typename T>
-		bool value(T &out) const
+		bool value(auto &out) const
 		{
 			/* the closing quote ends every conversion */
 			return ascii_to(_value, out) == _value_len;
@@ -90,11 +99,17 @@ class Genode::Xml_attribute
 		 * Copy the raw value, entities untouched, cut to N - 1 characters
 		 */
 		template <size_t N>
-		bool value(String<N> &out) const
+		void value(String<N> &out) const
 		{
 			out = String<N>(Cstring(_value, _value_len));
-			return true;
 		}
+
+		/**
+		 * Attribute after this one in the start tag
+		 *
+		 * \throw Invalid_syntax  this is the last one
+		 */
+		Xml_attribute next() const;
 };
 
 
@@ -150,11 +165,28 @@ class Genode::Xml_node
 
 		std::shared_ptr<Index const> _index { };  /* none for an empty-element root */
 
-		/* sub node of 'parent' */
-		Xml_node(Xml_node const &parent, Extent const &extent)
+		/* where the siblings of a sub node end, nullptr for a top-level node */
+		char const *_siblings_end { nullptr };
+
+		/* index entry behind the subtree */
+		size_t _next_entry { 0 };
+
+		friend class Node;
+		friend class Xml_unquoted;
+
+		/*
+		 * A node refers to the caller's buffer and is not copied by the
+		 * components, as on Genode
+		 */
+		Xml_node(Xml_node const &) = default;
+		Xml_node &operator = (Xml_node const &) = default;
+
+		/* sub node of 'parent', 'next_entry' behind its subtree */
+		Xml_node(Xml_node const &parent, Extent const &extent, size_t next_entry)
 		:
 			_addr(extent.start.base), _limit(parent._limit), _extent(extent),
-			_index(parent._index)
+			_index(parent._index), _siblings_end(parent._extent.end.base),
+			_next_entry(next_entry)
 		{ }
 
 		char const *_node_end() const
@@ -177,22 +209,36 @@ class Genode::Xml_node
 
 		Cursor _first_sub_node() const { return { _content_begin(), _extent.entry + 1 }; }
 
+		/*
+		 * Next node before 'bound', false past the last one and at a
+		 * malformed one
+		 */
+		bool _next_node(Cursor &, char const *bound, Extent &) const;
+
 		/* next sub node, false past the last one and at a malformed one */
-		bool _next_sub_node(Cursor &, Extent &) const;
+		bool _next_sub_node(Cursor &cursor, Extent &extent) const
+		{
+			return _extent.start.type == Tag::START
+			    && _next_node(cursor, _extent.end.base, extent);
+		}
 
 		/* the idx-th sub node of 'type', any type for nullptr */
-		bool _find_sub_node(char const *type, unsigned idx, Extent &) const;
+		bool _find_sub_node(char const *type, unsigned idx, Extent &, size_t &next_entry) const;
+
+		/* the sibling after this node of 'type', any type for nullptr */
+		bool _with_next(char const *type, auto const &fn) const;
+
+		Xml_node _sub_node(char const *type, unsigned idx) const;
 
 		char const *_content_begin() const { return _extent.start.next(); }
 
 	public:
 
-		typedef Xml_attribute::Invalid_syntax        Invalid_syntax;
-		typedef Xml_attribute::Nonexistent_attribute Nonexistent_attribute;
+		using Invalid_syntax       = Xml_attribute::Invalid_syntax;
+		using Nonexistent_sub_node = Genode::Nonexistent_sub_node;
+		using Attribute            = Xml_attribute;
 
-		class Nonexistent_sub_node : public Exception { };
-
-		typedef String<64> Type;
+		using Type = String<64>;
 
 		/**
 		 * Constructor
@@ -203,19 +249,14 @@ class Genode::Xml_node
 		 *
 		 * \throw Invalid_syntax  no tag, or the first tag is not a complete node
 		 */
-		Xml_node(char const *addr, size_t max_len = ~0UL);
+		Xml_node(Const_byte_range_ptr const &bytes);
 
-		Type type() const;
-
-		bool has_type(char const *type) const;
-
-		/**
-		 * Start of the node; of the buffer for a top-level node
-		 */
-		char const *addr() const { return _addr; }
+		Xml_node(char const *addr, size_t max_len = ~0UL)
+		: Xml_node(Const_byte_range_ptr(addr, max_len)) { }
 
 		/**
-		 * Bytes from 'addr()' to the end of the node
+		 * Bytes from the start of the node to its end; of a top-level node
+		 * from the start of the buffer
 		 */
 		size_t size() const { return (size_t)(_node_end() - _addr); }
 
@@ -224,31 +265,71 @@ class Genode::Xml_node
 		 */
 		size_t content_size() const;
 
+		Type type() const;
+
+		bool has_type(char const *type) const;
+
+		/**
+		 * Call 'fn(char const *start, size_t len)' with the node from '<' to '>'
+		 */
+		void with_raw_node(auto const &fn) const
+		{
+			fn(_extent.start.base, (size_t)(_node_end() - _extent.start.base));
+		}
+
 		/**
 		 * Call 'fn(char const *start, size_t len)' with the content as written
 		 *
 		 * 'fn' is not called for an empty-element tag.
 		 */
-		template <typename FN>
-		void with_raw_content(FN const &fn) const
+		void with_raw_content(auto const &fn) const
 		{
 			if (_extent.start.type == Tag::START)
 				fn(_content_begin(), content_size());
 		}
 
 		/**
-		 * Call 'fn(char const *start, size_t len)' with the node from '<' to '>'
+		 * Print a line of quoted content with its entities decoded
 		 */
-		template <typename FN>
-		void with_raw_node(FN const &fn) const
+		static void print_quoted_line(Output &, Const_byte_range_ptr const &);
+
+		struct Quoted_line
 		{
-			fn(_extent.start.base, (size_t)(_node_end() - _extent.start.base));
+			Const_byte_range_ptr bytes;
+			bool const last;
+			void print(Output &out) const { print_quoted_line(out, bytes); }
+		};
+
+		/**
+		 * Call 'fn(Quoted_line const &)' for each line of text content
+		 *
+		 * Content counts as text when its first character other than
+		 * whitespace is not '<'. Lines keep their whitespace.
+		 */
+		void for_each_quoted_line(auto const &fn) const
+		{
+			with_raw_content([&] (char const *start, size_t num_bytes) {
+				size_t i = 0;
+				for (; i < num_bytes && is_whitespace(start[i]); i++);
+				if (i == num_bytes || start[i] == '<')
+					return;
+
+				while (num_bytes) {
+					size_t n = 0;
+					for (; n < num_bytes && start[n] != '\n'; n++);
+					size_t const consumed = (n < num_bytes) ? n + 1 : n;
+					fn(Quoted_line { .bytes = { start, n },
+					                 .last  = (consumed == num_bytes) });
+					start     += consumed;
+					num_bytes -= consumed;
+				}
+			});
 		}
 
 		/**
-		 * Write the content with entities decoded, NUL-terminated
+		 * Write the content with entities decoded, no NUL appended
 		 *
-		 * \return  number of characters written, the NUL not counted
+		 * \return  number of characters written
 		 */
 		size_t decoded_content(char *dst, size_t dst_len) const;
 
@@ -256,20 +337,101 @@ class Genode::Xml_node
 		STRING decoded_content() const
 		{
 			char buf[STRING::capacity() + 1];
-			size_t const n = decoded_content(buf, sizeof(buf));
-			return STRING(Cstring(buf, n));
+			size_t const n = decoded_content(buf, sizeof(buf) - 1);
+			buf[min(n, sizeof(buf) - 1)] = 0;
+			return STRING(Cstring(buf));
+		}
+
+		size_t num_sub_nodes() const { return _extent.num_sub_nodes; }
+
+		/**
+		 * Node after this one
+		 *
+		 * \throw Nonexistent_sub_node
+		 * \deprecated
+		 */
+		Xml_node next() const;
+
+		/**
+		 * Node after this one of 'type', any type for nullptr
+		 *
+		 * \throw Nonexistent_sub_node
+		 * \deprecated
+		 */
+		Xml_node next(char const *type) const;
+
+		/**
+		 * Whether no node of 'type' (any type for nullptr) follows this one
+		 */
+		bool last(char const *type = nullptr) const;
+
+		/**
+		 * \throw Nonexistent_sub_node
+		 * \deprecated  use 'with_sub_node'
+		 */
+		Xml_node sub_node(unsigned idx = 0U) const __attribute__((deprecated))
+		{
+			return _sub_node(nullptr, idx);
 		}
 
 		/**
-		 * Whether the node has the attribute 'name', or any for nullptr
+		 * \throw Nonexistent_sub_node
+		 * \deprecated  use 'with_sub_node'
 		 */
-		bool has_attribute(char const *name) const;
+		Xml_node sub_node(char const *type) const __attribute__((deprecated))
+		{
+			return _sub_node(type, 0);
+		}
 
 		/**
-		 * \throw Nonexistent_attribute
+		 * Call 'fn(Xml_node const &)' with the first sub node of 'type', if any
 		 */
-		Xml_attribute attribute(char const *name) const;
-		Xml_attribute attribute(unsigned idx) const;
+		void with_optional_sub_node(char const *type, auto const &fn) const
+		{
+			with_sub_node(type, fn, [] { });
+		}
+
+		/**
+		 * Call 'fn' with the first sub node of 'type', or 'missing_fn()'
+		 */
+		auto with_sub_node(char const *type, auto const &fn,
+		                   auto const &missing_fn) const -> decltype(missing_fn())
+		{
+			Extent extent { };
+			size_t next_entry = 0;
+			if (_find_sub_node(type, 0, extent, next_entry))
+				return fn(Xml_node(*this, extent, next_entry));
+			return missing_fn();
+		}
+
+		/**
+		 * Call 'fn' with sub node 'n' (counted from 0), or 'missing_fn()'
+		 */
+		auto with_sub_node(unsigned n, auto const &fn,
+		                   auto const &missing_fn) const -> decltype(missing_fn())
+		{
+			Extent extent { };
+			size_t next_entry = 0;
+			if (_find_sub_node(nullptr, n, extent, next_entry))
+				return fn(Xml_node(*this, extent, next_entry));
+			return missing_fn();
+		}
+
+		/**
+		 * Call 'fn(Xml_node const &)' for each sub node of 'type' in document
+		 * order, or for each sub node if 'type' is nullptr
+		 */
+		void for_each_sub_node(char const *type, auto const &fn) const
+		{
+			Cursor cursor = _first_sub_node();
+			for (Extent extent; _next_sub_node(cursor, extent); ) {
+				Xml_node const node(*this, extent, cursor.entry);
+				if (!type || node.has_type(type))
+					fn(node);
+			}
+		}
+
+		void for_each_sub_node(auto const &fn) const { for_each_sub_node(nullptr, fn); }
 
 		/**
 		 * Value of the first attribute 'name', 'default_value' when missing
@@ -288,74 +450,34 @@ class Genode::Xml_node
 		}
 
 		/**
+		 * Whether the node has the attribute 'name', or any for nullptr
+		 */
+		bool has_attribute(char const *name) const;
+
+		/**
 		 * Call 'fn(Xml_attribute const &)' for each attribute in document order
 		 */
-		template <typename FN>
-		void for_each_attribute(FN const &fn) const
+		void for_each_attribute(auto const &fn) const
 		{
 			char const *pos = _extent.start.name + _extent.start.name_len;
 			for (Xml_attribute attr; _next_attribute(pos, attr); )
 				fn(static_cast<Xml_attribute const &>(attr));
 		}
 
-		unsigned num_sub_nodes() const { return _extent.num_sub_nodes; }
-
+		/**
+		 * Whether a sub node of 'type' exists, of any type for nullptr
+		 */
 		bool has_sub_node(char const *type) const;
 
 		/**
-		 * \throw Nonexistent_sub_node
-		 */
-		Xml_node sub_node(unsigned idx = 0u) const;
-		Xml_node sub_node(char const *type) const;
-
-		/**
-		 * Call 'fn(Xml_node const &)' for each sub node of 'type' in document
-		 * order, or for each sub node if 'type' is nullptr
-		 */
-		template <typename FN>
-		void for_each_sub_node(char const *type, FN const &fn) const
-		{
-			Cursor cursor = _first_sub_node();
-			for (Extent extent; _next_sub_node(cursor, extent); ) {
-				Xml_node node(*this, extent);
-				if (!type || node.has_type(type))
-					fn(node);
-			}
-		}
-
-		template <typename FN>
-		void for_each_sub_node(FN const &fn) const { for_each_sub_node(nullptr, fn); }
-
-		/**
-		 * Call 'fn' with the first sub node of 'type', or 'missing_fn()'
-		 */
-		template <typename FN, typename MISSING_FN>
-		void with_sub_node(char const *type, FN const &fn, MISSING_FN const &missing_fn) const
-		{
-			Extent extent;
-			if (_find_sub_node(type, 0, extent)) {
-				Xml_node node(*this, extent);
-				fn(node);
-			} else
-				missing_fn();
-		}
-
-		template <typename FN>
-		void with_optional_sub_node(char const *type, FN const &fn) const
-		{
-			with_sub_node(type, fn, [] { });
-		}
-
-		template <typename FN>
-		void with_sub_node(char const *type, FN const &fn) const
-		{
-			with_optional_sub_node(type, fn);
-		}
-
-		/**
-		 * Print the node as written, starting at 'addr()'
+		 * Print the node as written; a top-level node from the buffer start
 		 */
 		void print(Output &output) const { output.out_string(_addr, size()); }
+
+		/**
+		 * Whether the bytes of the two nodes, from '<' to '>', differ
+		 */
+		bool differs_from(Xml_node const &other) const;
 };
 
 
@@ -372,7 +494,7 @@ class Genode::Xml_unquoted : Noncopyable
 	public:
 
 		template <size_t N>
-		explicit Xml_unquoted(String<N> const &string)
+		Xml_unquoted(String<N> const &string)
 		: _base(string.string()), _len(string.length() ? string.length() - 1 : 0) { }
 
 		void print(Output &output) const;

@@ -4,6 +4,7 @@
 
 /* Genode includes */
 #include <base/log.h>
+#include <host/generate_xml.h>
 #include <host/log_sink.h>
 
 /* libc includes */
@@ -23,7 +24,7 @@ enum Exit_value { USAGE_ERROR = 2, CONSTRUCTION_FAILED = 1 };
 template <typename... ARGS>
 static int usage_error(char const *name, ARGS &&... args)
 {
-	error(args..., ", usage: ", name, " --rom-dir DIR --report-dir DIR");
+	error(args..., ", usage: ", name, " --rom-dir DIR --report-dir DIR [--generate-xml]");
 	return USAGE_ERROR;
 }
 
@@ -40,6 +41,13 @@ int Host::component_main(int argc, char **argv)
 
 	for (int i = 1; i < argc; i++) {
 		char const *option = argv[i];
+
+		/* the dynamic linker's config 'generate_xml="yes"' of Genode */
+		if (!std::strcmp(option, "--generate-xml")) {
+			Host::generate_xml(true);
+			continue;
+		}
+
 		char const **value = !std::strcmp(option, "--rom-dir")    ? &rom_dir
 		                   : !std::strcmp(option, "--report-dir") ? &report_dir : nullptr;
 		if (!value || i + 1 == argc)

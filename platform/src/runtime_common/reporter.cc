@@ -3,6 +3,7 @@
  */
 
 /* Genode includes */
+#include <host/report.h>
 #include <os/reporter.h>
 
 /* standard library */
@@ -18,10 +19,10 @@ using namespace Genode;
 static size_t page_rounded(size_t size) { return (size + 4095) & ~(size_t)4095; }
 
 
-Reporter::Reporter(Env &env, char const *xml_name, char const *label, size_t buffer_size)
+Reporter::Reporter(Env &env, char const *node_type, char const *label, size_t buffer_size)
 :
-	_backend(env.ep().backend()), _xml_name(xml_name),
-	_label(label ? label : xml_name), _buffer_size(page_rounded(buffer_size))
+	_backend(env.ep().backend()), _node_type(node_type),
+	_label(label ? label : node_type), _buffer_size(page_rounded(buffer_size))
 { }
 
 
@@ -57,43 +58,41 @@ void Reporter::_submit(size_t length)
 		return;
 
 	if (!_backend.submit_report(_label.string(), _buffer, length))
-		throw Write_failed();
+		throw Host::Report_write_failed();
 }
 
 
-void Reporter::report(void const *data, size_t length)
+Reporter::Result Reporter::generate(Const_byte_range_ptr const &ptr)
 {
-	if (!_buffer || length > _buffer_size)
-		return;
+	if (ptr.num_bytes > _size())
+		return Buffer_error::EXCEEDED;
 
-	std::memcpy(_buffer, data, length);
-	_submit(length);
+	if (_buffer) {
+		std::memcpy(_buffer, ptr.start, ptr.num_bytes);
+		_submit(ptr.num_bytes);
+	}
+	return Ok();
 }
 
 
 Expanding_reporter::Expanding_reporter(Env &env, Node_type const &type,
                                        Label const &label, Initial_buffer_size const size)
 :
-	_env(env), _type(type), _label(label), _buffer_size(size.value),
-	_reporter(_env, _type.string(), _label.string(), _buffer_size)
+	_env(env), _type(type), _label(label), _buffer_size(size.value)
 {
-	_reporter->enabled(true);
+	_construct();
 }
 
 
-void Expanding_reporter::_grow()
+void Expanding_reporter::_construct()
 {
-	_buffer_size += INCREMENT;
 	_reporter.construct(_env, _type.string(), _label.string(), _buffer_size);
 	_reporter->enabled(true);
 }
 
 
-void Expanding_reporter::generate(Xml_node node)
+void Expanding_reporter::_increase_report_buffer()
 {
-	node.with_raw_node([&] (char const *start, size_t length) {
-		while (page_rounded(_buffer_size) < length)
-			_grow();
-		_reporter->report(start, length);
-	});
+	_buffer_size += 4096;
+	_construct();
 }

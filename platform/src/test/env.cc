@@ -5,6 +5,7 @@
 /* Genode includes */
 #include <base/log.h>
 #include <host/log_sink.h>
+#include <host/generate_xml.h>
 #include <host_test/env.h>
 
 /* standard library */
@@ -101,7 +102,10 @@ Host_test::Env::Backend *Host_test::Env::Backend::current = nullptr;
 
 Host_test::Env::Env() : _backend(std::make_unique<Backend>()) { }
 
-Host_test::Env::~Env() { }
+Host_test::Env::~Env() { Genode::Host::generate_xml(false); }
+
+
+void Host_test::Env::generate_xml(bool xml) { Genode::Host::generate_xml(xml); }
 
 Genode::Entrypoint    &Host_test::Env::ep()     { return _backend->env.ep(); }
 Genode::Ram_allocator &Host_test::Env::ram()    { return _backend->env.ram(); }

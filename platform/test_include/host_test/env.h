@@ -16,6 +16,7 @@
  *   env.run_until_idle();
  *   EXPECT_EQ(env.report("installation"), "<installation .../>\n");
  *   EXPECT_TRUE(env.logged("Error: too many"));
+ *   env.generate_xml(true);                      // Generator writes XML from now on
  *   EXPECT_EQ(env.exit_code(), std::optional<int>(0));
  *   EXPECT_EQ(env.armed(0), (Host_test::Armed { Host_test::Armed::PERIODIC, 200'000 }));
  *
@@ -120,6 +121,16 @@ class Host_test::Env : public Libc::Env
 		Genode::Parent        &parent() override;
 
 
+		/**
+		 * Let the component's 'Genode::Generator' write XML (true) or HID
+		 *
+		 * This is the dynamic linker's config 'generate_xml="yes"' of
+		 * Genode. It is HID by default, and again after the environment
+		 * is gone.
+		 */
+		void generate_xml(bool xml);
+
+
 		/***********************
 		 ** Virtual time      **
 		 ***********************/
@@ -188,7 +199,7 @@ class Host_test::Env : public Libc::Env
 		 * report directory does
 		 *
 		 * An error is logged, nothing is recorded, and the component sees
-		 * 'Genode::Reporter::Write_failed'.
+		 * 'Genode::Host::Report_write_failed' (host/report.h).
 		 */
 		void refuse_reports(std::string const &label);
 

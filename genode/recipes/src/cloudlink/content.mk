@@ -8,6 +8,7 @@ include $(GENODE_DIR)/repos/base/recipes/src/content.inc
 MIRROR_FROM_REP_DIR := lib/mk/talvessa.inc \
                        lib/mk/talvessa_json.mk lib/import/import-talvessa_json.mk \
                        lib/mk/talvessa_mqtt.mk lib/import/import-talvessa_mqtt.mk \
+                       lib/mk/talvessa_text.mk lib/import/import-talvessa_text.mk \
                        lib/mk/talvessa_logging.mk lib/import/import-talvessa_logging.mk
 
 content: $(MIRROR_FROM_REP_DIR)
@@ -18,7 +19,7 @@ $(MIRROR_FROM_REP_DIR):
 include $(REP_DIR)/lib/mk/talvessa.inc
 
 SOURCE_DIRS := agent/core agent/azure agent/reporting agent/management agent/upload \
-               json mqtt logging
+               json mqtt text logging
 
 content: $(SOURCE_DIRS)
 

@@ -34,7 +34,8 @@ SRC_CC += certforge/keypair.cc \
           certforge/reason.cc \
           certforge/utf8.cc
 
-LIBS    = base libc libcrypto tss2_esys tss2_tcti_device tpm2_session_ext
+LIBS    = base libc libcrypto tss2_esys tss2_tcti_device tpm2_session_ext \
+          talvessa_text talvessa_logging
 
 INC_DIR += $(TALVESSA_DIR)
 

@@ -45,7 +45,8 @@ SRC_CC += agent/upload/readonly_file.cc \
           agent/upload/https_exchange.cc \
           agent/upload/file_uploader.cc
 
-LIBS    = base libc curl azure_iot_sdk talvessa_json talvessa_mqtt talvessa_logging
+LIBS    = base libc curl azure_iot_sdk talvessa_json talvessa_mqtt talvessa_text \
+          talvessa_logging
 
 INC_DIR += $(TALVESSA_DIR)
 
