@@ -167,6 +167,28 @@ void JSON::Object::set(char const *key, Object const &value)
 }
 
 
+void JSON::Object::remove(char const *key)
+{
+	_expect(json_type_object);
+	json_object_object_del(_value, key);
+}
+
+
+void JSON::Object::_for_each_member(Member_action const &action) const
+{
+	_expect(json_type_object);
+	json_object_object_foreach(_value, key, value)
+		action.member(key, Object(value, false));
+}
+
+
+size_t JSON::Object::string_length() const
+{
+	_expect(json_type_string);
+	return json_object_get_string_len(_value);
+}
+
+
 void JSON::Object::append(Object const &value)
 {
 	_expect(json_type_array);

@@ -17,6 +17,7 @@
 
 /* Genode includes */
 #include <base/stdint.h>
+#include <util/interface.h>
 #include <util/string.h>
 
 /* local includes */
@@ -53,6 +54,13 @@ class JSON::Object
 		json_object *_member(char const *key) const;
 
 		char const *_characters() const;
+
+		struct Member_action : Genode::Interface
+		{
+			virtual void member(char const *key, Object const &value) const = 0;
+		};
+
+		void _for_each_member(Member_action const &) const;
 
 	public:
 
@@ -135,6 +143,34 @@ class JSON::Object
 		 * The object takes a reference of its own on 'value'.
 		 */
 		void set(char const *key, Object const &value);
+
+		/**
+		 * Remove the member 'key' of this object, if there is one
+		 */
+		void remove(char const *key);
+
+		/**
+		 * Call 'fn(key, value)' for each member of this object, in order
+		 *
+		 * 'value' is a view. The object must not change meanwhile.
+		 */
+		template <typename FN>
+		void for_each_member(FN const &fn) const
+		{
+			struct Action : Member_action
+			{
+				FN const &fn;
+				Action(FN const &fn) : fn(fn) { }
+				void member(char const *key, Object const &value) const override {
+					fn(key, value); }
+			};
+			_for_each_member(Action(fn));
+		}
+
+		/**
+		 * Bytes of this string's text
+		 */
+		Genode::size_t string_length() const;
 
 		/**
 		 * Add 'value' at the end of this array

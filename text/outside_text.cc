@@ -101,3 +101,43 @@ bool Outside_text::node_fits(Genode::Node const &node)
 
 	return result;
 }
+
+
+/* a byte IoT Hub forbids in a key, or the escape character itself */
+static bool forbidden_in_key(unsigned char c) {
+	return c < 0x20 || c == 0x7f || c == '%' || c == '.' || c == '$' || c == ' '; }
+
+
+/* the first byte of a C1 control in UTF-8 */
+static bool c1_control(unsigned char const *c) {
+	return c[0] == 0xc2 && c[1] >= 0x80 && c[1] <= 0x9f; }
+
+
+bool Outside_text::reported_key(char const *key, char *out, size_t capacity)
+{
+	static char const hex[] = "0123456789ABCDEF";
+
+	size_t length = 0;
+	auto put = [&] (char c) {
+		if (length + 1 >= capacity)
+			return false;
+		out[length++] = c;
+		return true;
+	};
+	auto put_escaped = [&] (unsigned char c) {
+		return put('%') && put(hex[c >> 4]) && put(hex[c & 0xf]); };
+
+	for (unsigned char const *c = (unsigned char const *)key; *c; c++) {
+		bool ok = true;
+		if (c1_control(c)) {
+			ok = put_escaped(c[0]) && put_escaped(c[1]);
+			c++;
+		} else
+			ok = forbidden_in_key(*c) ? put_escaped(*c) : put(char(*c));
+		if (!ok)
+			return false;
+	}
+	if (capacity)
+		out[length] = 0;
+	return capacity > 0;
+}

@@ -8,6 +8,14 @@
  * an attribute value, in HID a '|' or a line break in a value, and control
  * characters in either. Such text is refused before the report is written,
  * and the report that would have held it is not written with it.
+ *
+ * Keys of the twin's reported properties come from outside as well (the
+ * attribute names of state ROMs), and IoT Hub refuses a patch whose key holds
+ * '.', '$', a space or a C0 or C1 control character. Such a key is written
+ * percent-encoded: each byte of '%', '.', '$', ' ', a C0 control or DEL, and
+ * of a C1 control (U+0080 to U+009F, two bytes of UTF-8) becomes '%' and two
+ * upper-case hex digits. '%' itself being encoded, decoding every "%XX" gives
+ * the key back: "a.b" is written "a%2Eb", "50%" "50%25".
  */
 
 #ifndef _TEXT__OUTSIDE_TEXT_H_
@@ -65,6 +73,13 @@ namespace Outside_text {
 	 * Each value that may not is named in a warning.
 	 */
 	bool node_fits(Genode::Node const &node);
+
+	/**
+	 * Written form of the reported key 'key' in 'out' of 'capacity' bytes
+	 *
+	 * \return  false if the written form and its NUL do not fit
+	 */
+	bool reported_key(char const *key, char *out, size_t capacity);
 }
 
 #endif /* _TEXT__OUTSIDE_TEXT_H_ */

@@ -16,7 +16,11 @@ using namespace Genode;
 /* the device's log directory, uploaded by "upload_log_files" */
 static char const * const LOG_DIRECTORY = "/etc/log";
 
-enum : uint16_t { STATUS_OK = 200, STATUS_MALFORMED = 400, STATUS_UNKNOWN = 404 };
+enum : uint16_t { STATUS_OK = 200, STATUS_MALFORMED = 400, STATUS_UNKNOWN = 404,
+                  STATUS_TOO_LARGE = 413 };
+
+/* the largest response IoT Hub takes: it closes the connection of a larger one */
+enum : size_t { RESPONSE_MAX = 128 * 1024 };
 
 
 static bool empty_object(JSON::Object const &payload) {
@@ -86,6 +90,15 @@ void Main::_on_direct_method(Name const &topic, JSON::Object const &payload)
 	} else {
 		Logging::error("unknown direct method");
 		status = STATUS_UNKNOWN;
+	}
+
+	/* the echo of a request near the limit can pass it in the agent's spacing */
+	size_t const size = Genode::strlen(response.text());
+	if (size > RESPONSE_MAX) {
+		Logging::error("response of ", size, " bytes, IoT Hub takes ", (size_t)RESPONSE_MAX,
+		               " at most");
+		status   = STATUS_TOO_LARGE;
+		response = JSON::Object();
 	}
 
 	_mqtt_hub_client->publish(_hub_client->method_response_topic(request, status), response);

@@ -44,7 +44,8 @@ Azure::Text IoT_hub_client::next_twin_document_topic()
 
 Azure::Text IoT_hub_client::next_twin_patch_topic()
 {
-	Name const request_id { "twin_patch_", ++_twin_patch_request_id };
+	_twin_patch_request_id++;
+	Name const request_id = twin_patch_request_id();
 
 	return sdk_text("get twin patch topic", [&] (char *buf, size_t size) {
 		return az_iot_hub_client_twin_patch_get_publish_topic(

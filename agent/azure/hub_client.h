@@ -60,6 +60,11 @@ class Azure::IoT_hub_client : Genode::Noncopyable
 		Text next_twin_patch_topic();
 
 		/**
+		 * Request ID of the last patch topic
+		 */
+		Name twin_patch_request_id() const { return { "twin_patch_", _twin_patch_request_id }; }
+
+		/**
 		 * Topic of device-to-cloud telemetry, without message properties
 		 */
 		Text telemetry_topic() const;

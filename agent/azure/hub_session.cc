@@ -33,6 +33,10 @@ void Main::_on_mqtt_hub_client_connect(unsigned long retries)
 {
 	log("connected to IoT Hub");
 
+	/* the hub may have lost patches on their way, so the whole document goes out */
+	_reported_publication.restart();
+	_device_twin.reported_published = false;
+
 	/*
 	 * The client keeps its subscriptions over its own reconnections, but the
 	 * hub does not deliver desired patches published while the device was
@@ -96,8 +100,10 @@ void Main::_handle_twin_update_timer()
 		 * with a new ID. While the hub is away, that is once a second.
 		 */
 		_twin_update_log.run(_twin_update_timer.elapsed_us(), [&] {
-			_mqtt_hub_client->publish(_hub_client->next_twin_patch_topic(),
-			                          _device_twin.reported);
+			_reported_publication.publish(_device_twin.reported,
+				[&] (JSON::Object const &patch) {
+					_mqtt_hub_client->publish(_hub_client->next_twin_patch_topic(), patch);
+					return _hub_client->twin_patch_request_id(); });
 			_device_twin.reported_published = true;
 		});
 	});

@@ -30,6 +30,7 @@
 #include <agent/reporting/connect_telemetry.h>
 #include <agent/reporting/lastboot_telemetry.h>
 #include <agent/reporting/reported_generators.h>
+#include <agent/reporting/reported_publication.h>
 #include <agent/reporting/resource_consumption_telemetry.h>
 #include <agent/upload/file_uploader.h>
 #include <json/object.h>
@@ -130,6 +131,8 @@ class Main : Genode::Noncopyable
 
 		/* the state ROMs with content are in the first reported document */
 		Azure_iot_agent::Reported_generators _reported_generators { _env, _device_twin };
+
+		Azure_iot_agent::Reported_publication _reported_publication { };
 
 		/* built when the hub session is first set up */
 		Genode::Constructible<Azure_iot_agent::Device_lastboot_telemetry>

@@ -59,8 +59,19 @@ void Main::_on_twin_response(Name const &topic, JSON::Object const &payload)
 	Azure::IoT_hub_client::Twin_response const response =
 		_hub_client->parse_twin_topic(topic);
 
+	/* a desired patch has none */
+	Name const request_id = az_span_size(response.request_id)
+		? Name(Cstring((char const *)az_span_ptr(response.request_id),
+		               az_span_size(response.request_id)))
+		: Name();
+
 	if (response.status > 399) {
-		error("Azure: invalid IoT status code: ", (unsigned)response.status);
+
+		/* the refused keys go out again, or alone, with the next tick */
+		if (_reported_publication.refused(request_id.string(), response.status))
+			_device_twin.reported_published = false;
+		else
+			error("Azure: invalid IoT status code: ", (unsigned)response.status);
 		return;
 	}
 
@@ -81,6 +92,7 @@ void Main::_on_twin_response(Name const &topic, JSON::Object const &payload)
 			break;
 
 		case AZ_IOT_HUB_CLIENT_TWIN_RESPONSE_TYPE_REPORTED_PROPERTIES:
+			_reported_publication.acknowledged(request_id.string());
 			_twin_received = true;
 			return;
 

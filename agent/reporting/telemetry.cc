@@ -22,6 +22,17 @@ void Azure_iot_agent::Device_telemetry::_publish(JSON::Object const &value)
 		return;
 	}
 
+	/*
+	 * IoT Hub closes the connection of a device that sends a larger message,
+	 * and the client would send it again on each new connection
+	 */
+	size_t const size = strlen(message.text());
+	if (size > MESSAGE_MAX) {
+		warning("'", _type, "' telemetry of ", size, " bytes dropped: IoT Hub takes ",
+		        (size_t)MESSAGE_MAX, " at most");
+		return;
+	}
+
 	/* the client logged why */
 	try { _client->publish(_topic, message); }
 	catch (MQTT::Exception const &) { warning("'", _type, "' telemetry dropped"); }

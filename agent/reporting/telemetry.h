@@ -3,8 +3,9 @@
  *
  * A message is the object {"type": <type>, "value": <value>} on the hub's
  * telemetry topic. It is built when it is sent and never kept: a message
- * that cannot be sent is dropped with a warning, so that a lost connection
- * costs the messages of its time but stops no handler.
+ * that cannot be sent, or that is larger than IoT Hub takes, is dropped with
+ * a warning, so that a lost connection costs the messages of its time but
+ * stops no handler.
  */
 
 #ifndef _AGENT__REPORTING__TELEMETRY_H_
@@ -33,6 +34,9 @@ class Azure_iot_agent::Device_telemetry : Genode::Noncopyable
 		 */
 		using Client = Genode::Constructible<MQTT::Client>;
 		using Topic  = Genode::String<257>;
+
+		/* the largest device-to-cloud message that IoT Hub takes, in bytes */
+		enum : Genode::size_t { MESSAGE_MAX = 256 * 1024 };
 
 	private:
 

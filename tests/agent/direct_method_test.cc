@@ -136,6 +136,26 @@ TEST(Direct_methods, echo_logs_at_most_1024_characters_and_answers_all)
 }
 
 
+TEST(Direct_methods, an_answer_larger_than_iot_hub_takes_is_refused_instead)
+{
+	isolated([] (Agent &agent) {
+
+		agent.reach_loop();
+
+		/* 100 KB as the hub sends it, 150 KB in the spacing of the agent's JSON */
+		string elements;
+		for (unsigned i = 0; i < 50000; i++)
+			elements += i ? ",1" : "1";
+		agent.receive(HUB, method_topic("test_echo"),
+		              "{\"message\":\"m\",\"more\":[" + elements + "]}");
+		EXPECT_EQ("$iothub/methods/res/413/?$rid=7", agent.calls().back().topic);
+		EXPECT_EQ("{ }", agent.calls().back().text);
+		EXPECT_TRUE(contains(agent.new_log(),
+		                     "Error: response of 150030 bytes, IoT Hub takes 131072 at most"));
+	});
+}
+
+
 TEST(Direct_methods, each_call_is_answered_under_its_own_request_id)
 {
 	isolated([] (Agent &agent) {

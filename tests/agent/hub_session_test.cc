@@ -150,10 +150,14 @@ TEST(Hub_session, reported_document_is_published_once_until_it_changes)
 {
 	isolated([] (Agent &agent) {
 
-		/* the second patch carries the change that the twin answer made */
+		/* an empty document has nothing to tell, the change of the twin answer does */
 		agent.reach_loop();
 		agent.advance(5 * SECOND);
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(1)));
+		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_patch(2)));
+
+		agent.env.rom("version", "<version value=\"2.0\"/>");
+		agent.advance(5 * SECOND);
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(2)));
 		EXPECT_EQ(0u, agent.count(Call::PUBLISH, twin_patch(3)));
 	});
@@ -164,6 +168,7 @@ TEST(Hub_session, failed_patch_publication_is_retried_one_second_later)
 {
 	isolated([] (Agent &agent) {
 
+		agent.env.rom("version", "<version value=\"1.0\"/>");
 		agent.provision();
 		agent.connected(HUB);
 		agent.disconnected(HUB);
@@ -190,7 +195,7 @@ TEST(Hub_session, failing_patches_of_a_long_outage_are_logged_once_a_minute)
 		agent.disconnected(HUB);
 		agent.env.rom("version", "<version value=\"2.0\"/>");
 		agent.new_log();
-		size_t const patches = agent.count(Call::PUBLISH, twin_patch(2));
+		size_t const patches = agent.count(Call::PUBLISH, twin_patch(1));
 
 		/* a patch every second, each under a new ID, two and a half minutes long */
 		agent.advance(150 * SECOND);
@@ -205,14 +210,14 @@ TEST(Hub_session, failing_patches_of_a_long_outage_are_logged_once_a_minute)
 		EXPECT_EQ((Lines { "Error: last failure repeated 59 times",
 		                   "Error: last failure repeated 59 times" }), repeated);
 		ASSERT_FALSE(failed.empty());
-		EXPECT_EQ("Error: MQTT: failed to publish to '" + twin_patch(123) + "': not connected",
+		EXPECT_EQ("Error: MQTT: failed to publish to '" + twin_patch(122) + "': not connected",
 		          failed.back());
 
 		/* the IDs go on counting, and the held failures are told once it works */
 		agent.connected(HUB, 1);
 		agent.advance(SECOND);
-		EXPECT_EQ(patches, agent.count(Call::PUBLISH, twin_patch(2)));
-		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(153)));
+		EXPECT_EQ(patches, agent.count(Call::PUBLISH, twin_patch(1)));
+		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(152)));
 		EXPECT_TRUE(contains(agent.new_log(), "Error: last failure repeated 29 times"));
 	});
 }

@@ -105,11 +105,11 @@ TEST(Reporting, first_patch_holds_the_state_roms_that_had_content_at_start_up)
 		agent.reach_loop();
 		agent.advance(SECOND);
 
-		/* the second patch adds the download state that the twin answer reported */
+		/* the second patch holds only the download state that the twin answer reported */
 		string const start_up = "\"version\":[{\"@type\":\"version\",\"value\":\"1.0\","
 		                        "\"@content\":[]}],\"platform_state\":[" + PLATFORM_REPORTED + "]";
 		string const empty = "\"download_state\":[{\"@type\":\"empty\"}]";
-		EXPECT_EQ((Lines { json("{" + start_up + "}"), json("{" + start_up + "," + empty + "}") }),
+		EXPECT_EQ((Lines { json("{" + start_up + "}"), json("{" + empty + "}") }),
 		          patches(agent));
 	});
 }
@@ -146,34 +146,51 @@ TEST(Reporting, state_roms_in_hid_give_what_they_give_in_xml)
 		agent.reach_loop();
 		agent.advance(SECOND);
 
-		/* every ROM in one syntax, then the reported document and the telemetry it sent */
-		auto written = [&] (string State_rom::*syntax) {
+		/*
+		 * Every ROM in one syntax, then the reported document as the patches
+		 * built it and the telemetry it sent. Between the two syntaxes each
+		 * ROM holds other content, since content that reads as before is not
+		 * sent again.
+		 */
+		JSON::Object reported = JSON::Tokenizer().parse("{}", 3);
+		auto written = [&] (auto const &content) {
 			size_t const before = agent.calls().size();
 			for (State_rom const &rom : STATE_ROMS)
-				agent.env.rom(rom.label, rom.*syntax);
+				agent.env.rom(rom.label, content(rom));
 			agent.env.run_until_idle();
 			agent.advance(SECOND);
-			return std::pair { patches(agent).back(), telemetry(agent, before) };
+			for (size_t i = before; i < agent.calls().size(); i++) {
+				Call const &call = agent.calls()[i];
+				if (call.kind != Call::PUBLISH
+				 || !call.topic.starts_with("$iothub/twin/PATCH/properties/reported/"))
+					continue;
+				JSON::Object const patch = JSON::Tokenizer().parse(call.text.c_str(),
+				                                                   call.text.size() + 1);
+				patch.for_each_member([&] (char const *key, JSON::Object const &value) {
+					reported.set(key, value); });
+			}
+			return std::pair { string(reported.text()), telemetry(agent, before) };
 		};
 
-		auto const xml = written(&State_rom::xml);
-		auto const hid = written(&State_rom::hid);
+		auto const xml = written([] (State_rom const &rom) { return rom.xml; });
+		written([] (State_rom const &) { return string("<other/>"); });
+		auto const hid = written([] (State_rom const &rom) { return rom.hid; });
 
 		EXPECT_EQ(xml.first, hid.first);
 		EXPECT_EQ(xml.second, hid.second);
 
 		/* each ROM made it into the document and the environments into telemetry */
-		JSON::Object const reported = JSON::Tokenizer().parse(hid.first.c_str(),
+		JSON::Object const document = JSON::Tokenizer().parse(hid.first.c_str(),
 		                                                     hid.first.size() + 1);
 		for (State_rom const &rom : STATE_ROMS)
-			EXPECT_TRUE(reported.has(rom.label)) << rom.label << ": " << hid.first;
+			EXPECT_TRUE(document.has(rom.label)) << rom.label << ": " << hid.first;
 		EXPECT_EQ(3u, hid.second.size());
 		EXPECT_EQ(consumption("dynamic", dynamic_rom("a")), hid.second[1]);
 	});
 }
 
 
-TEST(Reporting, changes_within_one_second_give_one_patch_with_the_last_content)
+TEST(Reporting, changes_within_one_second_give_one_patch_of_the_changed_key)
 {
 	isolated([] (Agent &agent) {
 
@@ -188,23 +205,31 @@ TEST(Reporting, changes_within_one_second_give_one_patch_with_the_last_content)
 		}
 		agent.advance(SECOND);
 
+		/* the patch holds the changed key alone, the others the hub has */
 		Lines const sent = patches(agent);
 		ASSERT_EQ(published + 1, sent.size());
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, twin_patch(unsigned(published + 1))));
-		EXPECT_EQ(json("{\"download_state\":[{\"@type\":\"empty\"}],"
-		               "\"dynamic_state\":[{\"@type\":\"state\",\"@content\":[{\"@type\":"
+		EXPECT_EQ(json("{\"dynamic_state\":[{\"@type\":\"state\",\"@content\":[{\"@type\":"
 		               "\"child\",\"binary\":\"c\",\"name\":\"c\",\"version\":\"1\"}]}]}"),
 		          sent.back());
 
-		/* nothing new, nothing sent; the same content again is published again */
+		/* nothing new, nothing sent, nor for the same content again */
 		agent.advance(3 * SECOND);
 		EXPECT_EQ(published + 1, patches(agent).size());
 
 		agent.env.rom("dynamic_state", dynamic_state("c"));
 		agent.advance(SECOND);
+		EXPECT_EQ(published + 1, patches(agent).size());
+
+		/* a new connection sends the whole document */
+		agent.disconnected(HUB);
+		agent.connected(HUB, 1);
+		agent.advance(SECOND);
 		Lines const again = patches(agent);
 		ASSERT_EQ(published + 2, again.size());
-		EXPECT_EQ(sent.back(), again.back());
+		JSON::Object const whole = JSON::Tokenizer().parse(again.back().c_str(),
+		                                                   again.back().size() + 1);
+		EXPECT_TRUE(whole.has("download_state") && whole.has("dynamic_state")) << again.back();
 	});
 }
 

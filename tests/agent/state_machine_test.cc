@@ -68,7 +68,6 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 			{ HUB, Call::SUBSCRIBE, "$iothub/twin/PATCH/properties/desired/#", "" },
 			{ HUB, Call::PUBLISH,   TELEMETRY, "lastboot" },
 			{ HUB, Call::PUBLISH,   TELEMETRY, "connect" },
-			{ HUB, Call::PUBLISH,   twin_patch(1), "{ }" },
 			{ HUB, Call::PUBLISH,   twin_get(2), "" },
 		};
 		ASSERT_EQ(expected.size(), agent.calls().size());
@@ -106,12 +105,13 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 
 		/*
 		 * In LOOP the tick does nothing. The twin-update timer publishes the
-		 * download state that the applied desired document reported as empty.
+		 * download state that the applied desired document reported as empty,
+		 * the first change of the empty document.
 		 */
 		agent.advance(5 * SECOND);
 		EXPECT_EQ(Lines { }, agent.new_log());
 		ASSERT_EQ(expected.size() + 1, agent.calls().size());
-		EXPECT_EQ(twin_patch(2), agent.calls().back().topic);
+		EXPECT_EQ(twin_patch(1), agent.calls().back().topic);
 		EXPECT_EQ("{ \"download_state\": [ { \"@type\": \"empty\" } ] }",
 		          agent.calls().back().text);
 		EXPECT_EQ(Lines { }, agent.new_timer_log());

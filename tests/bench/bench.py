@@ -28,6 +28,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, 'tools', 'cloudsim'))
 
 from device_run import Device_run
+from sim.front import encode_length
 
 # the agent's timer periods, in seconds
 STATE_PERIOD = 0.2
@@ -125,14 +126,35 @@ class Bench_run(Device_run):
 		self._agent.wait(15)
 
 
-class Peer:
-	"""bench_peer as a device client of the hub, until stopped."""
+def anchor_identity(run, device):
+	"""
+	Certificate and key of a DEVICE of its own, signed by the root CA: the hub
+	takes one connection a device, so a client beside the agent needs one.
+	"""
+	key, csr, certificate = [os.path.join(run.pki, device + suffix)
+	                         for suffix in ('.key', '.csr', '.pem')]
+	subprocess.run(['openssl', 'req', '-new', '-newkey', 'ec', '-pkeyopt',
+	                'ec_paramgen_curve:P-256', '-nodes', '-keyout', key, '-out', csr,
+	                '-subj', '/CN=' + device], check=True, capture_output=True)
+	subprocess.run(['openssl', 'x509', '-req', '-in', csr, '-CA', os.path.join(run.pki, 'root.pem'),
+	                '-CAkey', os.path.join(run.pki, 'root.key'), '-days', '2', '-out', certificate],
+	               check=True, capture_output=True)
+	return device, certificate, key
 
-	def __init__(self, binary, mode, run):
+
+class Peer:
+	"""
+	bench_peer as a device client of the hub, until stopped: the agent's
+	device, or the IDENTITY (device, certificate, key) of anchor_identity
+	"""
+
+	def __init__(self, binary, mode, run, identity=None):
 		etc = os.path.join(os.environ['SANDBOX_ETC'], 'azure')
+		device, certificate, key = identity or (run.identity, os.path.join(etc, 'certificate'),
+		                                        os.path.join(etc, 'private_key'))
 		self.process = subprocess.Popen(
-			[binary, mode, run.hub, os.path.join(etc, 'root_ca_certificates'),
-			 os.path.join(etc, 'certificate'), os.path.join(etc, 'private_key')],
+			[binary, mode, run.hub, device, os.path.join(etc, 'root_ca_certificates'),
+			 certificate, key],
 			stdout=subprocess.PIPE, text=True)
 		if self.process.stdout.readline().strip() != 'connected':
 			raise RuntimeError('bench_peer %s did not connect' % mode)
@@ -182,7 +204,7 @@ class Bench:
 
 	def idle(self):
 		run = self.run
-		bare = Peer(self.peer, 'idle', run)
+		bare = Peer(self.peer, 'idle', run, anchor_identity(run, 'bench-bare-idle'))
 		agent = run.agent_pid()
 		time.sleep(1)
 
@@ -253,6 +275,55 @@ class Bench:
 		               '%.2f x, %d lost' % (ratio, lost), '>= 0.9 x, 0 lost',
 		               ratio >= 0.9 and lost == 0)
 		return durations
+
+	# P9: bytes on the wire of a patch for one small ROM change, the other seven ROMs present
+
+	STATE_ROMS = {
+		'nic_router_config': '<config><policy label="uplink" domain="uplink"/>'
+		                     '<domain name="uplink" interface="10.0.2.15/24"/></config>',
+		'platform_state': '<state><child name="nic" binary="nic_drv" version="2.1"/></state>',
+		'management_deploy_config': '<config><start name="cloudlink" pkg="cloudlink/1"/>'
+		                            '</config>',
+		'management_state': '<state><child name="cloudlink" binary="cloudlink" version="1"/>'
+		                    '</state>',
+		'dynamic_certificates': '<certificates><certificate name="device" valid="2027"/>'
+		                        '</certificates>',
+		'dynamic_state': '<state><child name="weather" binary="weather" version="3"/></state>',
+	}
+
+	def patch_bytes(self):
+		run = self.run
+		for rom, content in self.STATE_ROMS.items():
+			if not os.path.exists(os.path.join(run.rom, rom)):
+				run.set_rom(rom, content)
+		time.sleep(2)
+		reported = run.ctl('twin')['twin']['reported']
+		missing = {'version', 'download_state', 'dynamic_state', *self.STATE_ROMS} - set(reported)
+		if missing:
+			raise RuntimeError('state ROMs not reported: %s' % sorted(missing))
+
+		topic = '$iothub/twin/PATCH/properties/reported/'
+		ours, anchors = [], []
+		for i in range(self.windows):
+			seen = run.events()[-1]['seq']
+			run.set_rom('version', '<version value="1.%d"/>' % i)
+			publish = run.wait_event('broker', lambda e: e['topic'].startswith(topic),
+			                         after=seen, what='publish', service='hub')
+			patch = run.wait_event('reported_patch', after=seen)
+			if set(patch['payload']) != {'version'}:
+				raise RuntimeError('the patch held more than the change: %s' % patch['payload'])
+
+			# a PUBLISH with QoS 1: fixed header, topic with its length, packet ID, payload
+			remaining = 2 + len(publish['topic']) + 2 + publish['size']
+			ours.append(1 + len(encode_length(remaining)) + remaining)
+			member = json.dumps({'version': patch['payload']['version']}, separators=(',', ':'))
+			anchors.append(len(publish['topic']) + len(member))
+		whole = len(json.dumps({k: v for k, v in reported.items() if k != '$version'},
+		                       separators=(',', ':')))
+		extra = median(ours) - median(anchors)
+		self.table.add('P9 reported patch of one small ROM change, 7 ROMs unchanged, bytes',
+		               '%d' % median(ours), '%d (whole document %d)' % (median(anchors), whole),
+		               '%+d bytes' % extra, '<= +64 bytes', extra <= 64)
 
 	# P4: start to loop state against what the timers allow
 
@@ -505,6 +576,8 @@ def main():
 		print('bursts of direct-method calls and restarts', flush=True)
 		durations = bench.burst()
 		bench.start_up(durations)
+		print('the patch of one small change', flush=True)
+		bench.patch_bytes()
 		print('log upload', flush=True)
 		Upload_bench(bench).measure(max(3, bench.windows // 2), bench.table)
 		print('certforge and the command-line tools', flush=True)

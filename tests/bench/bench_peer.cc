@@ -2,9 +2,11 @@
  * \brief  The bare libmosquitto clients that the benchmarks compare the agent
  *         with, and the cloud-side drivers of its measurements
  *
- *   bench_peer idle  HOST CA CERT KEY     device client that does nothing but
+ *   bench_peer idle  HOST DEVICE CA CERT KEY
+ *                                         device client that does nothing but
  *                                         poll its connection every 10 ms
- *   bench_peer echo  HOST CA CERT KEY     device client that answers every
+ *   bench_peer echo  HOST DEVICE CA CERT KEY
+ *                                         device client that answers every
  *                                         "test_echo" call at once
  *   bench_peer burst HOST COUNT           cloud side: COUNT "test_echo" calls in
  *                                         one go, then waits for the answers
@@ -13,8 +15,8 @@
  *                                         desired patch, then waits for the
  *                                         "dynamic_deploy" report in REPORT_DIR
  *
- * Device clients connect to HOST:8883 with TLS and the client certificate,
- * subscribe as the agent does and print "connected" once subscribed; they run
+ * Device clients connect to HOST:8883 with TLS and the client certificate of
+ * DEVICE, sign in as DEVICE (client ID and user name), subscribe as the agent does and print "connected" once subscribed; they run
  * until SIGTERM. Cloud-side drivers use HOST:1884 and print one JSON line of
  * results. Device clients publish and subscribe with QoS 1 as the agent does,
  * the cloud side with QoS 0 as IoT Hub and the simulated cloud do.
@@ -312,9 +314,13 @@ int main(int argc, char **argv)
 	std::string const mode = argc > 2 ? argv[1] : "";
 	mosquitto_lib_init();
 
-	if ((mode == "idle" || mode == "echo") && argc == 6) {
-		Client client { mode == "idle" ? "bench-bare-idle" : "bench-bare-echo", DEVICE_QOS };
-		client.tls(argv[3], argv[4], argv[5]);
+	if ((mode == "idle" || mode == "echo") && argc == 7) {
+
+		/* the hub knows a device by its certificate's name, its client ID and user name */
+		Client client { argv[3], DEVICE_QOS };
+		std::string const user = std::string(argv[2]) + "/" + argv[3] + "/?api-version=2020-09-30";
+		check(mosquitto_username_pw_set(client.mosq, user.c_str(), nullptr), "user name");
+		client.tls(argv[4], argv[5], argv[6]);
 		subscribe_as_device(client);
 		client.connect(argv[2], DEVICE_PORT);
 		return mode == "idle" ? idle(client) : echo(client);
@@ -327,7 +333,7 @@ int main(int argc, char **argv)
 		Client client { "bench-desired", CLOUD_QOS };
 		return desired(client, argv[2], unsigned(std::stoul(argv[3])), argv[4], argv[5]);
 	}
-	std::fprintf(stderr, "usage: bench_peer idle|echo HOST CA CERT KEY | burst HOST COUNT"
+	std::fprintf(stderr, "usage: bench_peer idle|echo HOST DEVICE CA CERT KEY | burst HOST COUNT"
 	                     " | desired HOST COUNT REPORT_DIR PATCHES\n");
 	return 2;
 }

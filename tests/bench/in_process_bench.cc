@@ -15,6 +15,7 @@
 #include <agent/core/device_twin.h>
 #include <agent/management/depot_installer.h>
 #include <agent/reporting/reported_generators.h>
+#include <agent/reporting/reported_publication.h>
 #include <json/object.h>
 #include <json/tokenizer.h>
 
@@ -66,13 +67,17 @@ static void desired_document_to_xml(benchmark::State &run)
 BENCHMARK(desired_document_to_xml)->Arg(32*1024)->Unit(benchmark::kMicrosecond);
 
 
-/* a state ROM changes, its generator updates the document, which is made text */
+/*
+ * A state ROM changes, its generator updates the document, and the change is
+ * made into the text of its patch within IoT Hub's limits
+ */
 static void reported_publication(benchmark::State &run)
 {
 	Host_test::Env     env  { };
 	Azure::Device_twin twin { };
 
-	Azure_iot_agent::Reported_generators generators { env, twin };
+	Azure_iot_agent::Reported_generators  generators  { env, twin };
+	Azure_iot_agent::Reported_publication publication { };
 
 	size_t const bytes = size_t(run.range(0))*1024;
 	string const content[2] { state(bytes, 1), state(bytes, 2) };
@@ -82,7 +87,9 @@ static void reported_publication(benchmark::State &run)
 	for (auto _ : run) {
 		env.rom("dynamic_state", content[n++ % 2]);
 		env.run_until_idle();
-		payload = std::strlen(twin.reported.text());
+		publication.publish(twin.reported, [&] (JSON::Object const &patch) {
+			payload = std::strlen(patch.text());
+			return Azure_iot_agent::Reported_publication::Request_id("twin_patch_", n); });
 	}
 	run.counters["payload"] = double(payload);
 }

@@ -22,10 +22,18 @@ CTL = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
                    'tools', 'cloudsim', 'ctl')
 
 
+def device_user(run, service, device):
+	"""The MQTT user name with which DEVICE signs in to SERVICE."""
+	if service == 'dps':
+		return '%s/registrations/%s/api-version=2019-03-31' % (ID_SCOPE, device)
+	return '%s/%s/?api-version=2020-09-30' % (run.hub, device)
+
+
 class Device:
 	"""
 	An MQTT device with the run's certificate, or with certforge's files in
-	IDENTITY and the ID CLIENT; received messages queue up
+	IDENTITY and the ID CLIENT, signing in with its user name or USER;
+	received messages queue up
 	"""
 
 	def __init__(self, run, host, identity=None, client=None, user=None):
@@ -39,8 +47,8 @@ class Device:
 		self.client.tls_set(ca_certs=run.pki + '/root.pem',
 		                    certfile=os.path.join(identity, 'device_chain.pem'),
 		                    keyfile=os.path.join(identity, 'device.key'))
-		if user:
-			self.client.username_pw_set(user)
+		self.client.username_pw_set(user or device_user(
+			run, 'hub' if host == run.hub else 'dps', client or run.identity))
 		self.client.on_message = lambda c, u, m: self.messages.put((m.topic, m.payload))
 		self.client.on_disconnect = lambda c, u, rc: self.disconnects.put(rc)
 		self.client.on_connect = self._on_connect
@@ -144,19 +152,21 @@ def dps_and_twin(run):
 	event = run.wait_event('telemetry')
 	assert event['device'] == run.identity and event['payload'] == {'type': 'connect'}, event
 
-	# a topic the service has no answer for is logged as unexpected, which
-	# fails a run unless the run asked for it
+	# a topic that is not the device's own ends its connection and is logged as
+	# unexpected, which fails a run unless the run asked for it
 	odd = '$dps/registrations/PUT/something-else/?$rid=9'
 	dps = Device(run, os.environ['SANDBOX_DPS_HOST'])
 	dps.client.publish(odd, b'{}')
-	assert run.wait_event('unexpected', topic=odd)['payload'] == {}
+	assert dps.disconnects.get(timeout=20) != 0
+	refused = run.wait_event('unexpected', what='packet refused')
+	assert odd in refused['reason'], refused
 	failure = None
 	try:
 		run.check_events()
 	except AssertionError as e:
 		failure = str(e)
 	assert failure and odd in failure, failure
-	run.ask_for('unexpected', topic=odd)
+	run.ask_for('unexpected', what='packet refused')
 	run.check_events()
 	dps.close()
 	hub.close()
@@ -206,12 +216,12 @@ def file_upload(run):
 	stored = os.path.join(run.cloud_dir, 'blobs', sas['containerName'], sas['blobName'])
 	assert open(stored, 'rb').read() == content
 
-	try:
-		call(run.hub, 'POST', files + '?api-version=2020-03-13', b'{}', certificate=False)
-		raise AssertionError('a request without a client certificate was answered')
-	except (ssl.SSLError, ConnectionError):
-		pass
-	assert run.wait_event('http_refused')
+	# the file-upload API knows the device by its certificate, blob storage by the SAS alone
+	assert call(run.hub, 'POST', files + '?api-version=2020-03-13', b'{"blobName":"z"}',
+	            certificate=False)[0] == 401
+	assert call(blob_host, 'PUT', path + sas['sasToken'], content[::-1], block,
+	            certificate=False)[0] == 201
+	assert open(stored, 'rb').read() == content[::-1]
 
 	note = {'correlationId': 'unknown', 'isSuccess': True, 'statusCode': 201,
 	        'statusDescription': 'File uploaded successfully'}
@@ -308,13 +318,6 @@ def start_failure(run):
 	assert 'mosquitto did not come up' in out, out
 
 
-def fleet_user(run, service, device):
-	"""The MQTT user name with which DEVICE signs in to SERVICE."""
-	if service == 'dps':
-		return '%s/registrations/%s/api-version=2019-03-31' % (ID_SCOPE, device)
-	return '%s/%s/?api-version=2020-09-30' % (run.hub, device)
-
-
 def fleet(run):
 	"""
 	Many devices on one cloud: each hears only its own answers and has its own
@@ -329,7 +332,7 @@ def fleet(run):
 
 	def device(service, name):
 		return Device(run, dps_host if service == 'dps' else run.hub, identity[name], name,
-		              fleet_user(run, service, name))
+		              device_user(run, service, name))
 
 	# each registration answered to its device alone, within the rate
 	register = '$dps/registrations/PUT/iotdps-register/?$rid=1'
@@ -383,12 +386,12 @@ def fleet(run):
 		hub[d].close()
 
 	# a device that gives another's ID or user name is refused, as Azure does
-	for client, user in ((ids[1], None), (ids[0], fleet_user(run, 'hub', ids[1]))):
+	for client, user in ((ids[1], None), (ids[0], device_user(run, 'hub', ids[1]))):
 		refused = mqtt.Client(client_id=client, protocol=mqtt.MQTTv311)
 		refused.tls_set(ca_certs=run.pki + '/root.pem',
 		                certfile=identity[ids[0]] + '/device_chain.pem',
 		                keyfile=identity[ids[0]] + '/device.key')
-		refused.username_pw_set(user or fleet_user(run, 'hub', client))
+		refused.username_pw_set(user or device_user(run, 'hub', client))
 		answers = queue.Queue()
 		refused.on_connect = lambda c, u, f, rc: answers.put(rc)
 		refused.connect(run.hub, 8883)
@@ -400,7 +403,7 @@ def fleet(run):
 	reasons = list(dict.fromkeys(e['reason'] for e in run.events('unexpected',
 	                                                             what='connection refused')))
 	assert reasons == ["client ID '%s' is not the certificate's" % ids[1],
-	                   "user name '%s' is not the device's" % fleet_user(run, 'hub', ids[1])], \
+	                   "user name '%s' is not the device's" % device_user(run, 'hub', ids[1])], \
 		reasons
 	run.ask_for('unexpected', what='connection refused')
 
@@ -408,7 +411,7 @@ def fleet(run):
 	key, certificate = self_signed(run, 'stranger', '/CN=' + ids[0])
 	stranger = mqtt.Client(client_id=ids[0], protocol=mqtt.MQTTv311)
 	stranger.tls_set(ca_certs=run.pki + '/root.pem', certfile=certificate, keyfile=key)
-	stranger.username_pw_set(fleet_user(run, 'hub', ids[0]))
+	stranger.username_pw_set(device_user(run, 'hub', ids[0]))
 	answers = []
 	stranger.on_connect = lambda c, u, f, rc: answers.append(rc)
 	try:
@@ -422,6 +425,92 @@ def fleet(run):
 	assert 'certificate' in reason, reason
 
 
+def device_rights(run):
+	"""
+	A device's identity, its topics, QoS 2 and the largest message, as IoT Hub
+	treats them: refused at CONNACK, or the connection closed
+	"""
+	run.make_pki()
+	run.start_cloud('--dps-rounds', '0')
+	me = run.identity
+
+	def connects(client, user):
+		device = mqtt.Client(client_id=client, protocol=mqtt.MQTTv311)
+		device.tls_set(ca_certs=run.pki + '/root.pem', certfile=run.pki + '/device_chain.pem',
+		               keyfile=run.pki + '/device.key')
+		device.username_pw_set(user)
+		answers = queue.Queue()
+		device.on_connect = lambda c, u, f, rc: answers.put(rc)
+		device.connect(run.hub, 8883)
+		device.loop_start()
+		try:
+			return answers.get(timeout=20)
+		finally:
+			device.disconnect()
+			device.loop_stop()
+
+	# the client ID is the certificate's device; the user name names the hub and the
+	# device, whatever parameters follow
+	sdk_user = '%s/%s/?api-version=2021-04-12&DeviceClientType=azure-iot-device%%2F1' % (
+		run.hub, me)
+	for client, user, code in (
+			(me, device_user(run, 'hub', me), 0),
+			(me, sdk_user, 0),
+			(me, '%s/%s/api-version=2016-11-14' % (run.hub, me), 0),
+			('another-device', device_user(run, 'hub', 'another-device'), 5),
+			(me, device_user(run, 'hub', 'another-device'), 5),
+			(me, 'other-hub.azure-devices.net/%s/?api-version=2020-09-30' % me, 5)):
+		assert connects(client, user) == code, (client, user)
+	run.ask_for('unexpected', what='connection refused')
+
+	# a subscription asking for QoS 2 is granted QoS 1
+	hub = Device(run, run.hub)
+	granted = queue.Queue()
+	hub.client.on_subscribe = lambda c, u, mid, qos: granted.put(qos)
+	hub.client.subscribe('$iothub/twin/res/#', qos=2)
+	assert granted.get(timeout=10) == (1,)
+
+	# a message of 256 KB is taken
+	telemetry = 'devices/%s/messages/events/' % me
+	hub.client.publish(telemetry, b'x' * (256 * 1024), qos=1)
+	assert run.wait_event('telemetry')['payload'] == 'x' * (256 * 1024)
+	hub.close()
+
+	# what IoT Hub does not allow a device closes its connection
+	cases = (
+		('publish', telemetry, 'x' * (256 * 1024 + 1), 1, 'more than 262144'),
+		('publish', telemetry, '{}', 2, 'QoS 2'),
+		('publish', 'devices/another-device/messages/events/', '{}', 1, 'not a topic of'),
+		('publish', '$iothub/methods/res/200/?$rid=1', 'r' * (128 * 1024 + 1), 0,
+		 'more than 131072'),
+		('publish', 'anything/else', '{}', 0, 'not a topic of'),
+		('subscribe', 'devices/another-device/messages/devicebound/#', None, 1, 'not a topic'),
+		('subscribe', '#', None, 0, 'not a topic of'),
+	)
+	for action, topic, payload, qos, reason in cases:
+		hub = Device(run, run.hub)
+		seen = len(run.events('unexpected', what='packet refused'))
+		if action == 'publish':
+			hub.client.publish(topic, payload, qos=qos)
+		else:
+			hub.client.subscribe(topic, qos=qos)
+		assert hub.disconnects.get(timeout=20) != 0, (action, topic)
+		refused = run.wait_for(lambda: run.events('unexpected', what='packet refused')[seen:],
+		                       20, 'the refusal')[0]
+		assert reason in refused['reason'] and topic in refused['reason'], (refused, topic)
+		hub.close()
+	run.ask_for('unexpected', what='packet refused')
+
+	# DPS: the registration's own topics only
+	dps = Device(run, os.environ['SANDBOX_DPS_HOST'])
+	dps.subscribe('$dps/registrations/res/#')
+	assert dps.request('$dps/registrations/PUT/iotdps-register/?$rid=1')[0] \
+		== '$dps/registrations/res/200/?$rid=1'
+	dps.client.subscribe('$iothub/twin/res/#')
+	assert dps.disconnects.get(timeout=20) != 0
+	dps.close()
+
+
 ALL = {
 	'cloud_dps_and_twin':      dps_and_twin,
 	'cloud_file_upload':       file_upload,
@@ -429,4 +518,5 @@ ALL = {
 	'cloud_control_deep_path': control_in_deep_directory,
 	'cloud_start_failure':     start_failure,
 	'cloud_fleet':             fleet,
+	'cloud_device_rights':     device_rights,
 }

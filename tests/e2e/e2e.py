@@ -30,12 +30,13 @@ import fault_scenarios
 import management_scenarios
 import reporting_scenarios
 import scenarios
+import sdk_scenarios
 import upload_scenarios
 
 # the scenarios that run the agent, and those of the cloud against a scripted device
 AGENT_SCENARIOS = dict(scenarios.ALL, **reporting_scenarios.ALL, **management_scenarios.ALL,
                        **upload_scenarios.ALL, **fault_scenarios.ALL)
-SCENARIOS = dict(AGENT_SCENARIOS, **cloud_scenarios.ALL)
+SCENARIOS = dict(AGENT_SCENARIOS, **cloud_scenarios.ALL, **sdk_scenarios.ALL)
 
 
 def main():

@@ -5,6 +5,7 @@ messages arrive in their order, also across a broker restart. The ROMs in HID
 give the cloud what they give in XML.
 """
 
+import json
 import re
 import time
 
@@ -183,8 +184,81 @@ def state_reporting_hid(run):
 	state_reporting(run, hid=True)
 
 
+# one publish period of the reported properties, and slack for a loaded machine
+PUBLISH_PERIOD = 1.0
+SLACK = 0.5
+
+
+def mark(run):
+	"""An event of the cloud's log of this moment."""
+	run.ctl('ping')
+	return run.events('control', command='ping')[-1]
+
+
+def next_patch_holds(run, key, value, after):
+	"""
+	The first reported patch after the event AFTER holds VALUE under KEY, the
+	hub took it, and it arrived within a publish period of AFTER
+	"""
+	patch = run.wait_event('reported_patch', after=after['seq'])
+	assert patch['payload'].get(key) == [value], patch['payload']
+	rid = '?$rid=%s&' % patch['rid']
+	answer = run.wait_event('twin_response', lambda e: rid in e['topic'] + '&',
+	                        after=patch['seq'])
+	assert answer['status'] == 204, answer
+	assert patch['time'] - after['time'] <= PUBLISH_PERIOD + SLACK, (patch, after)
+	assert run.ctl('twin')['twin']['reported'][key] == [value]
+
+
+def bad_rom_holds_back_no_other(run):
+	"""
+	A ROM that IoT Hub would refuse as it is (a key with '.', twelve levels)
+	reaches the twin within IoT Hub's limits; a patch that the hub refuses
+	costs only its key: another ROM's change reaches the twin within one
+	publish period after either
+	"""
+	start_with_state(run)
+	run.wait_event('reported_patch')
+	time.sleep(PUBLISH_PERIOD)
+
+	nested = '<n>' * 11 + '</n>' * 11
+	run.set_rom('nic_router_config', '<config ver.major="1">%s</config>' % nested)
+	patch = run.wait_event('reported_patch', lambda e: 'nic_router_config' in e['payload'])
+	written = patch['payload']['nic_router_config'][0]
+	assert written['ver%2Emajor'] == '1', written
+	assert 'deeper than 10 levels' in json.dumps(written), written
+	run.wait_log("reported 'nic_router_config' kept within IoT Hub's limits")
+
+	written_at = mark(run)
+	run.set_rom('version', '<version value="2"/>')
+	next_patch_holds(run, 'version', {'@type': 'version', 'value': '2', '@content': []},
+	                 written_at)
+
+	# the hub refuses the next patch, which holds one ROM's change alone
+	run.ctl('fail_next', what='twin_patch', status=400)
+	run.set_rom('dynamic_state', dynamic_state('refused', '1'))
+	refused = run.wait_event('twin_response', status=400)
+	line = run.wait_log("refused with status 400: 'dynamic_state'")
+	assert refused['topic'].split('rid=')[1] in run.log_lines()[line], run.log_lines()[line]
+
+	written_at = mark(run)
+	run.set_rom('version', '<version value="3"/>')
+	next_patch_holds(run, 'version', {'@type': 'version', 'value': '3', '@content': []},
+	                 written_at)
+
+	# the refused value is not sent again, a new one is
+	time.sleep(2 * PUBLISH_PERIOD)
+	assert not [e for e in run.events('reported_patch', after=refused['seq'])
+	            if 'dynamic_state' in e['payload']]
+	written_at = mark(run)
+	run.set_rom('dynamic_state', dynamic_state('taken', '1'))
+	next_patch_holds(run, 'dynamic_state', dynamic_reported('taken', '1'), written_at)
+	assert run.agent_alive()
+
+
 ALL = {
 	'state_reporting':                 state_reporting,
 	'state_reporting_hid':             state_reporting_hid,
+	'bad_rom_holds_back_no_other':     bad_rom_holds_back_no_other,
 	'reporting_across_broker_restart': reporting_across_broker_restart,
 }

@@ -151,7 +151,8 @@ def dps_not_json(run):
 	run.ctl('restart_broker')
 	run.wait_log('connected to IoT DPS', count=2)
 	assert run.agent_alive()
-	assert len(run.events('broker', what='connect')) > dps_connects
+	run.wait_for(lambda: len(run.events('broker', what='connect')) > dps_connects, 20,
+	             "the broker's log of the new connection")
 
 
 def hub_drops_after_connack(run):

@@ -41,6 +41,8 @@ void Fuzz::Agent::receive(string const &topic, string const &payload)
 
 std::optional<string> Fuzz::Agent::publish_reported()
 {
+	run.disconnected(HUB);
+	run.connected(HUB, 1);
 	run.advance(SECOND);
 
 	/* a tick may have come while the input was handled, the calls are the input's */

@@ -37,7 +37,8 @@ struct Fuzz::Agent
 	void receive(std::string const &topic, std::string const &payload);
 
 	/**
-	 * Let the twin-update timer tick
+	 * Connect the hub anew, which makes the whole reported document go out,
+	 * and let the twin-update timer tick
 	 *
 	 * \return  payload of the last reported-properties patch published
 	 *          since the input came, or nothing if there was none

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 	for (char const *label : { "nic_router_config", "management_deploy" })
 		with_xml(label, agent.report(label), [] (Xml_node const &) { });
 
-	/* the download state changed, so the reported document goes out */
+	/* the reported document goes out whole on a new connection */
 	std::optional<string> const patch = agent.publish_reported();
 	check(patch.has_value(), "the agent goes on publishing its reported properties");
 	bool object = false;

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 	else        agent.run.env.rom(rom, input.rest());
 	agent.run.env.run_until_idle();
 
-	/* the deploy file from the template, then a change that is always published */
+	/* the deploy file from the template */
 	size_t const calls = agent.run.calls().size();
 	agent.receive("$iothub/twin/PATCH/properties/desired/?$version=2",
 	              "{\"dynamic\":{\"deploy\":[{\"start\":{\"name\":\"app\","

@@ -135,3 +135,15 @@ void reconstructible_uses(Constructible<int> &slot)
 	catch (Access_unconstructed_obj) { }
 #endif
 }
+
+
+void string_uses(char const *text)
+{
+	char buffer[8] { };
+#if defined(FORM_string_of_mutable_buffer)
+	Genode::String<32> const s("text '", text, "' in '", buffer, "'");  /* never allowed */
+#else
+	Genode::String<32> const s("text '", text, "' in '", Genode::Cstring(buffer), "'");
+#endif
+	(void)s;
+}

@@ -115,3 +115,45 @@ INSTANTIATE_TEST_SUITE_P(Documents, Outside_text_node, ::testing::Values(
 		"config\n  + a\n    x: \"\n  + b\n    y: \"\n-\n",
 		{ refused("the value of", "x", QUOTE), refused("the value of", "y", QUOTE) } }),
 	[] (auto const &info) { return std::string(info.param.what); });
+
+
+/* the written form of reported keys, and the key read back from it */
+struct Key_case { char const *what; std::string key, written; size_t capacity; bool fits; };
+
+class Outside_text_key : public ::testing::TestWithParam<Key_case> { };
+
+static std::string decoded(std::string const &written)
+{
+	std::string key;
+	for (size_t i = 0; i < written.size(); i++)
+		if (written[i] == '%') {
+			key += char(std::stoi(written.substr(i + 1, 2), nullptr, 16));
+			i += 2;
+		} else
+			key += written[i];
+	return key;
+}
+
+TEST_P(Outside_text_key, is_written_as_iot_hub_takes_it_and_reads_back)
+{
+	Key_case const &c = GetParam();
+	char out[64] { 'x' };
+	ASSERT_LE(c.capacity, sizeof(out));
+	EXPECT_EQ(c.fits, Outside_text::reported_key(c.key.c_str(), out, c.capacity));
+	if (!c.fits)
+		return;
+	EXPECT_EQ(c.written, std::string(out));
+	EXPECT_EQ(c.key, decoded(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Outside_text_key, ::testing::Values(
+	Key_case { "plain",        "tcp-ports",     "tcp-ports",           64, true },
+	Key_case { "dot",          "ver.major",     "ver%2Emajor",         64, true },
+	Key_case { "each_refused", "a b$c\td\x7f",  "a%20b%24c%09d%7F",    64, true },
+	Key_case { "escape_char",  "50%",           "50%25",               64, true },
+	Key_case { "c1_control",   "a\xc2\x85z",    "a%C2%85z",            64, true },
+	Key_case { "other_utf8",   "gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f", 64, true },
+	Key_case { "exact_fit",    "a.",            "a%2E",                 5, true },
+	Key_case { "escape_cut",   "a.",            "",                     4, false },
+	Key_case { "no_room",      "",              "",                     0, false }),
+	[] (auto const &info) { return std::string(info.param.what); });

@@ -254,13 +254,18 @@ class Device_run:
 		                  timeout, "%d '%s' events in the cloud's log" % (count, kind))
 
 	def restart_broker(self):
-		"""Restart the brokers; the hub broker's event of the agent's reconnection."""
+		"""
+		Restart the brokers and wait for the agent's reconnection; the new hub
+		broker's start, which comes before anything the agent sends it (the
+		service may hear the agent before the broker's log tells of it)
+		"""
 		connected = len([l for l in self.log_lines() if 'connected to IoT Hub' in l])
 		self.ctl('restart_broker')
 		# an agent that reconnects at once can be logged before the new broker's start
 		stopped = self.events('broker', what='stopped', service='hub')[-1]
 		self.wait_log('connected to IoT Hub', count=connected + 1, timeout=120)
-		return self.wait_event('broker', what='connect', after=stopped['seq'], service='hub')
+		self.wait_event('broker', what='connect', after=stopped['seq'], service='hub')
+		return self.events('broker', what='started', service='hub')[-1]
 
 	def ctl(self, command, **arguments):
 		return request(os.path.join(self.cloud_dir, 'ctl.sock'), command, **arguments)

@@ -42,12 +42,8 @@ namespace Genode {
 	template <typename T>
 	static inline void print(Output &output, T const &obj) { obj.print(output); }
 
-	template <typename HEAD, typename... TAIL>
-	static inline void print(Output &output, HEAD const &head, TAIL &&... tail)
-	{
-		print(output, head);
-		print(output, tail...);
-	}
+	/* a variable number of arguments, each forwarded as it is given */
+	static inline void print(Output &, auto const &head, auto &&... tail);
 }
 
 
@@ -60,12 +56,24 @@ struct Genode::Output : Interface
 	 */
 	virtual void out_string(char const *str, size_t n = ~0UL);
 
-	template <typename... ARGS>
-	static void out_args(Output &output, ARGS &&... args)
+	/*
+	 * Arguments reach 'print' as they are given, so a mutable character
+	 * buffer meets the deleted 'print(Output &, char *)' as on Genode
+	 */
+	static void out_args(Output &output, auto &&head, auto &&... tail)
 	{
-		(print(output, args), ...);
+		print(output, head);
+		out_args(output, tail...);
 	}
+
+	static void out_args(Output &output, auto &&last) { print(output, last); }
 };
+
+
+static inline void Genode::print(Output &output, auto const &head, auto &&... tail)
+{
+	Output::out_args(output, head, tail...);
+}
 
 
 /**

@@ -424,11 +424,11 @@ class Genode::String
 		/**
 		 * Text of all arguments printed back to back
 		 */
-		template <typename... T>
-		String(T const &... args)
+		template <typename T>
+		String(T const &head, auto &&... tail)
 		{
 			Local_output output(_buf);
-			Output::out_args(output, args...);
+			Genode::print(output, head, tail...);
 			_buf[output.num_chars] = 0;
 			_len = output.num_chars + 1;
 		}

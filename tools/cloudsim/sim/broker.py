@@ -1,7 +1,8 @@
 """
-mosquitto on 8883 (TLS, client certificates) and 1884 (the service side) of one
-address; for a fleet, 8883 is a front (sim/front.py) that gives each device
-topics of its own and passes on to the broker's plain device port 1885.
+mosquitto on 1884 (the service side) and 1885 (the devices) of one address;
+devices reach it through the front on 8883 (sim/front.py: TLS with client
+certificates, the device's identity and rights), which for a fleet also gives
+each device topics of its own.
 """
 
 import os
@@ -12,10 +13,10 @@ import subprocess
 import threading
 import time
 
-from .front import PORT as DEVICE_PORT, Front
+from .front import Front
 
 SERVICE_PORT = 1884
-FLEET_DEVICE_PORT = 1885
+DEVICE_PORT = 1885
 
 # the service's session outlives a restart, as the service of Azure never
 # misses what a device sends: messages that come before the service has
@@ -33,15 +34,8 @@ listener {service_port} {address}
 allow_anonymous true
 """
 
-DEVICE_LISTENER = """listener {port} {address}
-cafile {pki}/root.pem
-certfile {pki}/server.pem
-keyfile {pki}/server.key
-require_certificate true
-allow_anonymous true"""
-
 # behind the front, which checks the device's certificate
-FLEET_DEVICE_LISTENER = """listener {port} {address}
+DEVICE_LISTENER = """listener {port} {address}
 allow_anonymous true"""
 
 
@@ -167,25 +161,26 @@ class Log_follower(threading.Thread):
 class Broker:
 	"""
 	One mosquitto process at a time for the service NAME (dps, hub) on
-	ADDRESS; each start gets its own log file. For a fleet (FLEET_HUB, the
-	hub's host name, given), devices reach it through its front.
+	ADDRESS; each start gets its own log file. Devices reach it through its
+	front, which knows the hub by its host name HUB; for a FLEET each device
+	has topics of its own.
 	"""
 
-	def __init__(self, name, address, state_dir, pki_dir, events, on_event, fleet_hub=None,
+	def __init__(self, name, address, state_dir, pki_dir, events, on_event, hub, fleet=False,
 	             nodelay=False):
 		self.name = name
 		self._nodelay = nodelay
 		self.address = address
 		self._state_dir = state_dir
 		self._listener = on_event
-		self._pki_dir = pki_dir
 		self._events = events
 		self._process = None
 		self._follower = None
 		self._starts = 0
-		self._front = fleet_hub and Front(name, address, FLEET_DEVICE_PORT, pki_dir, events,
-		                                  fleet_hub)
-		self._device_port = FLEET_DEVICE_PORT if self._front else DEVICE_PORT
+		self._fleet = fleet
+		self._front = Front(name, address, DEVICE_PORT, pki_dir, events, hub, fleet,
+		                    lambda device: self._listener({'service': name, 'what': 'identified',
+		                                                   'client': device}))
 
 	def _on_event(self, what, **fields):
 		event = self._events.add('broker', service=self.name, what=what, **fields)
@@ -201,30 +196,27 @@ class Broker:
 		conf = os.path.join(self._state_dir, 'mosquitto-%s.conf' % self.name)
 		persistence = os.path.join(self._state_dir, 'mosquitto-%s-sessions' % self.name)
 		os.makedirs(persistence, exist_ok=True)
-		listener = FLEET_DEVICE_LISTENER if self._front else DEVICE_LISTENER
 		with open(conf, 'w') as f:
 			f.write(CONFIG.format(log=log, address=self.address, service_port=SERVICE_PORT,
 			                      persistence=persistence,
 			                      nodelay='true' if self._nodelay else 'false',
-			                      device_listener=listener.format(
-			                          port=self._device_port, address=self.address,
-			                          pki=self._pki_dir)))
-		self._follower = Log_follower(log, self._on_event, self._device_port, bool(self._front))
+			                      device_listener=DEVICE_LISTENER.format(
+			                          port=DEVICE_PORT, address=self.address)))
+		self._follower = Log_follower(log, self._on_event, DEVICE_PORT, self._fleet)
 		self._follower.start()
 		self._process = subprocess.Popen(['mosquitto', '-c', conf],
 		                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 		deadline = time.monotonic() + 10
 		if not (self._running(log, deadline)
-		        and wait_for_port(self.address, self._device_port, deadline)
+		        and wait_for_port(self.address, DEVICE_PORT, deadline)
 		        and wait_for_port(self.address, SERVICE_PORT, deadline)):
 			self.stop()
 			raise RuntimeError('mosquitto did not come up, see ' + log)
-		if self._front:
-			try:
-				self._front.start()
-			except Exception:
-				self.stop()
-				raise
+		try:
+			self._front.start()
+		except Exception:
+			self.stop()
+			raise
 		self._events.add('broker', service=self.name, what='started', pid=self._process.pid,
 		                 log=log)
 
@@ -246,8 +238,7 @@ class Broker:
 		return False
 
 	def stop(self):
-		if self._front:
-			self._front.stop()
+		self._front.stop()
 		if self._process:
 			self._process.send_signal(signal.SIGTERM)
 			try:

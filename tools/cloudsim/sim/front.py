@@ -1,24 +1,29 @@
 """
-TLS front of a broker for a fleet: each device's topics under a prefix of its own.
+TLS front of a broker: a device's identity and rights, as DPS and IoT Hub check them.
 
-On Azure, DPS and IoT Hub know which device sent a message by its connection,
-and answer that connection alone, although every device uses the same topics.
-A mosquitto broker forwards a message to every subscriber of its topic, so
-with many devices on one broker each answer would reach them all. The front
-terminates the device's TLS connection on 8883, takes the device ID from the
-common name of its verified client certificate, refuses a connection whose
-MQTT client ID or user name names another device (as Azure does), and passes
-the MQTT packets on to the broker's plain device port with every topic and
-topic filter of the device under "DEVICE/"; on the way back the prefix is taken
-off again. The service side subscribes to "+/..." and answers under the
+The front terminates the device's TLS connection on 8883, takes the device ID
+from the common name of its verified client certificate and refuses a
+connection whose MQTT client ID or user name names another device (as Azure
+does). It passes the MQTT packets on to the broker's plain device port and
+treats what Azure does not allow as Azure does: a publication to a topic that
+is not the device's own, one with QoS 2 or one larger than Azure takes closes
+the connection, as does a subscription to a topic filter that is not the
+device's own; a subscription asking for QoS 2 is granted QoS 1.
+
+On Azure, DPS and IoT Hub answer the connection that asked alone, although
+every device uses the same topics. A mosquitto broker forwards a message to
+every subscriber of its topic, so for a fleet the front puts every topic and
+topic filter of the device under "DEVICE/"; on the way back the prefix is
+taken off again. The service side subscribes to "+/..." and answers under the
 device's prefix.
 """
 
 import asyncio
+import re
 import ssl
 import threading
 
-from .tls import common_name, server_context
+from .tls import Tls_stream, common_name, server_context
 
 PORT = 8883
 
@@ -33,6 +38,29 @@ NOT_AUTHORIZED = 5
 
 # characters that a topic level of MQTT cannot hold
 NOT_IN_A_LEVEL = ('/', '+', '#', '\0')
+
+# the largest payloads IoT Hub takes: a device-to-cloud message, a direct method's response
+TELEMETRY_MAX = 256 * 1024
+METHOD_RESPONSE_MAX = 128 * 1024
+
+
+def rights(service, device):
+	"""
+	(publish topics, subscription filters) that SERVICE grants DEVICE, as
+	patterns, each topic with the largest payload it takes (None: no limit of
+	its own)
+	"""
+	d = re.escape(device)
+	if service == 'dps':
+		return ([(r'\$dps/registrations/PUT/iotdps-register/\?.*', None),
+		         (r'\$dps/registrations/GET/iotdps-get-operationstatus/\?.*', None)],
+		        [r'\$dps/registrations/res/#'])
+	return ([(r'devices/%s/messages/events/.*' % d, TELEMETRY_MAX),
+	         (r'\$iothub/twin/GET/\?.*', None),
+	         (r'\$iothub/twin/PATCH/properties/reported/\?.*', None),
+	         (r'\$iothub/methods/res/\d+/\?.*', METHOD_RESPONSE_MAX)],
+	        [r'devices/%s/messages/devicebound/#' % d, r'\$iothub/twin/res/#',
+	         r'\$iothub/twin/PATCH/properties/desired/#', r'\$iothub/methods/POST/#'])
 
 
 class Refused(Exception):
@@ -116,11 +144,16 @@ def connect_identity(body):
 class Front:
 	"""
 	The front of the broker of the service NAME ('dps' or 'hub') on
-	ADDRESS:8883, passing on to UPSTREAM_PORT of the same address.
+	ADDRESS:8883, passing on to UPSTREAM_PORT of the same address; it tells
+	ON_IDENTIFIED each device that its certificate names, before the device's
+	first packet is passed on.
 	"""
 
-	def __init__(self, name, address, upstream_port, pki_dir, events, hub_host):
+	def __init__(self, name, address, upstream_port, pki_dir, events, hub_host, fleet,
+	             on_identified):
 		self.name = name
+		self._fleet = fleet
+		self._on_identified = on_identified
 		self._address = address
 		self._upstream_port = upstream_port
 		self._events = events
@@ -136,9 +169,11 @@ class Front:
 	def _check_user(self, device, user):
 		if user is None:
 			return False
+		# whatever parameters follow, as the SDKs send different ones
+		parts = user.split('/')
 		if self.name == 'dps':
-			return '/registrations/%s/api-version=' % device in user
-		return user.startswith('%s/%s/?api-version=' % (self._hub_host, device))
+			return parts[1:3] == ['registrations', device]
+		return parts[:2] == [self._hub_host, device]
 
 	def _refuse(self, writer, device, reason):
 		self._events.add('unexpected', service=self.name, what='connection refused',
@@ -147,19 +182,44 @@ class Front:
 
 	# passing packets
 
-	def _to_broker(self, prefix, first, body):
+	def _check_publish(self, device, first, topic, payload_size):
+		qos = (first >> 1) & 3
+		if qos > 1:
+			raise Refused("PUBLISH with QoS %d to '%s'" % (qos, topic))
+		for pattern, largest in rights(self.name, device)[0]:
+			if re.fullmatch(pattern, topic, re.DOTALL):
+				if largest is not None and payload_size > largest:
+					raise Refused("PUBLISH of %d bytes to '%s', more than %d"
+					              % (payload_size, topic, largest))
+				return
+		raise Refused("PUBLISH to '%s', not a topic of the device" % topic)
+
+	def _check_filter(self, device, topic_filter):
+		if not any(re.fullmatch(pattern, topic_filter, re.DOTALL)
+		           for pattern in rights(self.name, device)[1]):
+			raise Refused("SUBSCRIBE to '%s', not a topic of the device" % topic_filter)
+
+	def _to_broker(self, device, prefix, first, body):
 		kind = first >> 4
 		if kind == PUBLISH:
 			fields = Reader(body)
 			topic = fields.text()
+			if (first >> 1) & 3:
+				fields.take(2)                  # packet identifier
+			self._check_publish(device, first, topic, len(body) - fields.at)
+			fields.at = 2 + len(topic.encode())
 			return packet(first, text(prefix + topic) + fields.rest())
 		if kind in (SUBSCRIBE, UNSUBSCRIBE):
 			fields = Reader(body)
 			out = fields.take(2)
 			while fields.at < len(body):
-				out += text(prefix + fields.text())
+				topic_filter = fields.text()
 				if kind == SUBSCRIBE:
-					out += fields.take(1)
+					self._check_filter(device, topic_filter)
+				out += text(prefix + topic_filter)
+				if kind == SUBSCRIBE:
+					# IoT Hub grants QoS 1 at most
+					out += bytes([min(fields.take(1)[0], 1)])
 			return packet(first, out)
 		return packet(first, body)
 
@@ -180,18 +240,19 @@ class Front:
 			writer.write(convert(*read))
 			await writer.drain()
 
-	async def _serve(self, reader, writer):
+	async def _serve(self, raw_reader, raw_writer):
 		upstream, device = None, None
-		self._connections[writer] = asyncio.current_task()
+		self._connections[raw_writer] = asyncio.current_task()
+		reader = writer = Tls_stream(self._context, raw_reader, raw_writer)
 		try:
-			# the handshake here, not by the server, so that a refused one is told
 			try:
-				await writer.start_tls(self._context, ssl_handshake_timeout=HANDSHAKE_TIMEOUT)
+				await asyncio.wait_for(writer.handshake(), HANDSHAKE_TIMEOUT)
 			except (ssl.SSLError, ConnectionError, asyncio.TimeoutError) as e:
 				self._events.add('broker', service=self.name, what='tls_error',
 				                 reason=str(e) or type(e).__name__)
 				return
-			device = common_name(writer.get_extra_info('peercert'))
+			device = common_name(writer.peercert())
+			self._on_identified(device)
 
 			first = await read_packet(reader)
 			if first is None:
@@ -209,14 +270,14 @@ class Front:
 				self._refuse(writer, device, "user name '%s' is not the device's" % user)
 				return
 
-			prefix = device + '/'
+			prefix = device + '/' if self._fleet else ''
 			try:
 				upstream = await asyncio.open_connection(self._address, self._upstream_port)
 			except OSError:
 				return
 			upstream[1].write(packet(*first))
 			passes = [asyncio.ensure_future(self._pass(
-			              reader, upstream[1], lambda *p: self._to_broker(prefix, *p))),
+			              reader, upstream[1], lambda *p: self._to_broker(device, prefix, *p))),
 			          asyncio.ensure_future(self._pass(
 			              upstream[0], writer, lambda *p: self._to_device(prefix, *p)))]
 
@@ -235,8 +296,8 @@ class Front:
 			self._events.add('error', during='%s front' % self.name, device=device,
 			                 error=repr(e))
 		finally:
-			self._connections.pop(writer, None)
-			for stream in (writer, upstream[1] if upstream else None):
+			self._connections.pop(raw_writer, None)
+			for stream in (raw_writer, upstream[1] if upstream else None):
 				if stream:
 					stream.close()
 

@@ -50,6 +50,74 @@ def query_value(topic, name):
 	return None
 
 
+# IoT Hub's limits on reported properties: a patch that breaks one is refused
+# with 400 and changes nothing
+KEY_MAX = 1024                   # UTF-8 bytes of a key
+STRING_MAX = 4 * 1024            # UTF-8 bytes of a string value
+DEPTH_MAX = 10                   # objects nested below "reported"
+REPORTED_MAX = 32 * 1024         # the reported section, counted by reported_size
+ARGUMENT_INVALID = 400004        # IoT Hub's error code of such a refusal
+FORBIDDEN_IN_KEYS = re.compile('[.$ \x00-\x1f\x80-\x9f]')
+
+
+def utf8_size(text):
+	return len(text.encode('utf-8', 'surrogatepass'))
+
+
+def reported_size(value):
+	"""
+	Size of a value as IoT Hub counts it: a string its UTF-8 length, a number
+	8, a boolean 4, an object the sum of its keys' UTF-8 lengths and their
+	values' sizes (without "$version" and "$metadata"), an array the sum of its
+	elements
+	"""
+	if isinstance(value, bool):
+		return 4
+	if isinstance(value, (int, float)):
+		return 8
+	if isinstance(value, str):
+		return utf8_size(value)
+	if isinstance(value, dict):
+		return sum(utf8_size(k) + reported_size(v) for k, v in value.items()
+		           if k not in ('$version', '$metadata'))
+	if isinstance(value, list):
+		return sum(reported_size(v) for v in value)
+	return 4
+
+
+def object_depth(value):
+	"""Objects nested in VALUE, itself included; arrays add no level."""
+	if isinstance(value, dict):
+		return 1 + max((object_depth(v) for v in value.values()), default=0)
+	if isinstance(value, list):
+		return max((object_depth(v) for v in value), default=0)
+	return 0
+
+
+def reported_refusal(value, path='reported'):
+	"""Why IoT Hub refuses the reported patch VALUE, or None."""
+	if isinstance(value, dict):
+		if path == 'reported' and max((object_depth(v) for v in value.values()),
+		                              default=0) > DEPTH_MAX:
+			return 'objects nested deeper than %d levels' % DEPTH_MAX
+		for key, member in value.items():
+			if utf8_size(key) > KEY_MAX:
+				return 'key of %d bytes in %s' % (utf8_size(key), path)
+			if FORBIDDEN_IN_KEYS.search(key):
+				return 'key %r in %s holds a character not allowed' % (key, path)
+			refusal = reported_refusal(member, path + '.' + key)
+			if refusal:
+				return refusal
+	elif isinstance(value, list):
+		for i, element in enumerate(value):
+			refusal = reported_refusal(element, '%s[%d]' % (path, i))
+			if refusal:
+				return refusal
+	elif isinstance(value, str) and utf8_size(value) > STRING_MAX:
+		return 'string of %d bytes in %s' % (utf8_size(value), path)
+	return None
+
+
 def merge_patch(target, patch):
 	"""JSON merge patch: objects merge, null removes, anything else replaces."""
 	for key, value in patch.items():
@@ -250,6 +318,11 @@ class Service:
 		self._kick()
 
 	def on_broker_event(self, event):
+		# the front names the device before its first message can arrive
+		if event.get('what') == 'identified':
+			with self._lock:
+				self._device = event['client']
+			return
 		if event.get('what') != 'connect':
 			return
 		with self._lock:
@@ -390,17 +463,32 @@ class Service:
 		fields = payload_fields(payload)
 		self._event('reported_patch', device, topic=topic, rid=rid, **fields)
 		failure = self._failures.take('twin_patch')
+		refusal = None
 		if failure is None and not (fields['json'] and isinstance(fields['payload'], dict)):
-			failure = 400
-		if failure is not None:
-			self._publish(device, '$iothub/twin/res/%d/?$rid=%s' % (failure, rid), {},
-			              'twin_response', status=failure)
-			return
+			failure, refusal = 400, 'not a JSON object'
+		if failure is None:
+			refusal = reported_refusal(fields['payload'])
+			failure = refusal and 400
 		with self._lock:
 			twin = self._twin(device)
-			merge_patch(twin.reported, fields['payload'])
-			twin.reported_version += 1
+			if failure is None:
+				merged = copy.deepcopy(twin.reported)
+				merge_patch(merged, fields['payload'])
+				if reported_size(merged) > REPORTED_MAX:
+					failure, refusal = 400, 'reported properties of %d bytes, more than %d' % (
+						reported_size(merged), REPORTED_MAX)
+				else:
+					twin.reported = merged
+					twin.reported_version += 1
 			version = twin.reported_version
+		if failure is not None:
+			# IoT Hub's error body, by whose errorCode the SDKs tell a refusal
+			body = {'errorCode': ARGUMENT_INVALID, 'trackingId': uuid.uuid4().hex,
+			        'message': refusal, 'timestampUtc': '2026-01-01T00:00:00.000Z'}
+			self._publish(device, '$iothub/twin/res/%d/?$rid=%s' % (failure, rid),
+			              body if refusal else {}, 'twin_response',
+			              status=failure, **({'refusal': refusal} if refusal else {}))
+			return
 		self._publish(device, '$iothub/twin/res/204/?$rid=%s&$version=%d' % (rid, version), b'',
 		              'twin_response', status=204, version=version)
 

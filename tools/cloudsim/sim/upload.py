@@ -1,4 +1,8 @@
-"""IoT Hub file-upload API and blob storage on HTTPS 443 with client certificates."""
+"""
+IoT Hub file-upload API and blob storage on HTTPS 443: the API knows the device
+by its client certificate, blob storage authorises by the SAS token alone, as
+Azure Storage does.
+"""
 
 import hashlib
 import http.server
@@ -11,13 +15,15 @@ import threading
 import time
 import urllib.parse
 import uuid
+from xml.etree import ElementTree
 
 from .failures import SPOILT, STALL
 from .served import Served
 from .tls import common_name, server_context
 
 PORT = 443
-API_VERSION = '2020-03-13'
+# the API versions of the file-upload API that the devices here use (ours, the Node SDK's)
+API_VERSIONS = ('2020-03-13', '2021-04-12')
 CONTAINER = 'uploads'
 
 
@@ -32,7 +38,8 @@ class Upload_service(Served):
 		self._lock = threading.Lock()
 		self._uploads = {}   # correlation ID -> {'device', 'blob', 'token'}
 
-		context = server_context(pki_dir)
+		# one listener for both hosts: the certificate is asked for, the API requires it
+		context = server_context(pki_dir, ssl.CERT_OPTIONAL)
 
 		service = self
 
@@ -72,7 +79,14 @@ class Upload_service(Served):
 			              None)
 		if container != CONTAINER or upload is None:
 			return 403, None
-		if blob_type != 'BlockBlob':
+		parameters = urllib.parse.parse_qs(query)
+		if parameters.get('comp') == ['block']:
+			return self._stage_block(upload, parameters.get('blockid', [''])[0], body)
+		if parameters.get('comp') == ['blocklist']:
+			body = self._committed_blocks(upload, body)
+			if body is None:
+				return 400, None
+		elif blob_type != 'BlockBlob':
 			return 400, None
 
 		target = os.path.realpath(os.path.join(self._blob_dir, CONTAINER, blob))
@@ -83,10 +97,32 @@ class Upload_service(Served):
 			f.write(body)
 		return 201, None
 
-	def notification(self, device, body):
+	# a blob in blocks (Put Block, then Put Block List), as the Node SDK uploads
+
+	def _stage_block(self, upload, block_id, body):
+		if not block_id:
+			return 400, None
+		with self._lock:
+			upload.setdefault('blocks', {})[block_id] = body
+		return 201, None
+
+	def _committed_blocks(self, upload, body):
+		"""The content of the blocks that the block list BODY names, None if one is missing."""
+		try:
+			ids = [element.text for element in ElementTree.fromstring(body)]
+		except ElementTree.ParseError:
+			return None
+		with self._lock:
+			blocks = upload.get('blocks', {})
+			if any(i not in blocks for i in ids):
+				return None
+			return b''.join(blocks[i] for i in ids)
+
+	def notification(self, device, body, correlation=None):
+		"""The notification of an upload, its correlation ID in BODY or in the path."""
 		try:
 			note = json.loads(body)
-			correlation = note['correlationId']
+			correlation = correlation or note['correlationId']
 		except (ValueError, KeyError, TypeError):
 			return 400, None
 		with self._lock:
@@ -149,22 +185,27 @@ class Request_handler(http.server.BaseHTTPRequestHandler):
 		upload = self.upload
 		hub_base = '/devices/%s/files' % peer
 
-		if host == upload._hub_host and self.command == 'POST' and url.path == hub_base:
+		if host == upload._hub_host and peer is None:
+			kind = 'upload_unauthorized'
+			status, answer = 401, {'Message': 'a client certificate is required'}
+		elif host == upload._hub_host and self.command == 'POST' and url.path == hub_base:
 			kind = 'upload_request'
 			fields['body'] = body.decode('utf-8', 'replace')
 			status, answer = upload.upload_request(peer, body)
-			version_ok = urllib.parse.parse_qs(url.query).get('api-version') == [API_VERSION]
+			version_ok = urllib.parse.parse_qs(url.query).get('api-version') in (
+				[v] for v in API_VERSIONS)
 			if not version_ok:
 				status, answer = 400, {'Message': 'api-version'}
 		elif (host == upload._hub_host and self.command == 'POST'
-		      and url.path == hub_base + '/notifications/'):
+		      and url.path.startswith(hub_base + '/notifications/')):
 			kind = 'upload_notification'
 			fields['body'] = body.decode('utf-8', 'replace')
 			try:
 				fields['notification'] = json.loads(body)
 			except ValueError:
 				pass
-			status, answer = upload.notification(peer, body)
+			status, answer = upload.notification(
+				peer, body, url.path[len(hub_base + '/notifications/'):] or None)
 		elif host == upload._blob_host and self.command == 'PUT':
 			kind = 'blob_put'
 			fields.update(size=len(body), sha256=hashlib.sha256(body).hexdigest())

@@ -25,6 +25,8 @@ SRC_CC += agent/azure/provisioning_client.cc \
 # reported properties and telemetry
 SRC_CC += agent/reporting/rom_reported_generator.cc \
           agent/reporting/exec_env_state_reported_generator.cc \
+          agent/reporting/reported_limits.cc \
+          agent/reporting/reported_publication.cc \
           agent/reporting/telemetry.cc \
           agent/reporting/lastboot_telemetry.cc \
           agent/reporting/connect_telemetry.cc \
