@@ -77,7 +77,8 @@ void Cert::_verify(Intermediate_ca const &ca) const
 }
 
 
-Cert::Cert(Intermediate_ca const &ca, Csr const &request, Role role, unsigned days)
+Cert::Cert(Intermediate_ca const &ca, Csr const &request, Role role,
+           unsigned long lifetime_seconds)
 {
 	if (!_certificate.exists())
 		throw_issuance_failure();
@@ -98,7 +99,7 @@ Cert::Cert(Intermediate_ca const &ca, Csr const &request, Role role, unsigned da
 
 	/* five minutes of slack for clocks behind ours */
 	X509_gmtime_adj(X509_getm_notBefore(cert), -300);
-	X509_gmtime_adj(X509_getm_notAfter(cert), long(days) * 86400 + 3600);
+	X509_gmtime_adj(X509_getm_notAfter(cert), long(lifetime_seconds));
 	cap_validity(cert, ca.certificate());
 
 	{

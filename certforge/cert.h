@@ -61,17 +61,21 @@ class Cert : Genode::Noncopyable
 
 		enum Role { END_ENTITY, AUTHORITY };
 
+		/* lifetime unless the configuration names another: one day and one hour */
+		enum : unsigned long { DEFAULT_LIFETIME_SECONDS = 86400 + 3600 };
+
 		/**
 		 * Certificate for the request's subject and key, valid from five
-		 * minutes ago for 'days' days and one hour, but not beyond the CA
-		 * certificate, signed by 'ca'
+		 * minutes ago until 'lifetime_seconds' from now, but not beyond the
+		 * CA certificate, signed by 'ca'
 		 *
 		 * \throw Cert_exception     also if the signed certificate does not
 		 *                           verify against the CA's certificate
 		 * \throw Bignum_exception
 		 * \throw Asn1int_exception
 		 */
-		Cert(Intermediate_ca const &ca, Csr const &request, Role role, unsigned days);
+		Cert(Intermediate_ca const &ca, Csr const &request, Role role,
+		     unsigned long lifetime_seconds);
 
 		X509 *ossl() const { return _certificate.ptr(); }
 

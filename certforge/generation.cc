@@ -28,6 +28,25 @@ enum { RUN_DEADLINE_SECONDS = 60 };
 enum { LOCK_WAIT_SECONDS = 30 };
 
 
+/*
+ * The device certificate's lifetime, in seconds from its issuance. Whatever
+ * the device runs for, certforge must run again before the end (see README).
+ */
+static unsigned long certificate_lifetime(Genode::Node const &config)
+{
+	char const * const name = "certificate_lifetime_seconds";
+	if (!config.has_attribute(name))
+		return Cert::DEFAULT_LIFETIME_SECONDS;
+
+	unsigned long const seconds = config.attribute_value(name, 0UL);
+	if (seconds == 0) {
+		Genode::error("Config attribute '", name, "' is not a number of seconds above 0");
+		throw Config_exception();
+	}
+	return seconds;
+}
+
+
 namespace {
 
 	/**
@@ -48,7 +67,7 @@ namespace {
 /**
  * Key pair, request and certificate, done with the TPM when this returns
  */
-static void issue(Outputs &outputs, Identity const &identity,
+static void issue(Outputs &outputs, Identity const &identity, unsigned long lifetime,
                   File_path const &ca_certificate_path, File_path const &ca_key_path)
 {
 	/* released in reverse order when the issuance ends, also on an exception */
@@ -63,7 +82,7 @@ static void issue(Outputs &outputs, Identity const &identity,
 
 	Intermediate_ca ca { provider_context, ca_certificate_path.string(), ca_key_path.string() };
 
-	Cert const certificate { ca, request, Cert::END_ENTITY, 1 };
+	Cert const certificate { ca, request, Cert::END_ENTITY, lifetime };
 
 	keypair.write_private_key(outputs.private_key);
 
@@ -88,6 +107,8 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 	File_path const private_key_path    = path_attribute(config, "private_key");
 	File_path const certificate_path    = path_attribute(config, "certificate");
 	File_path const identity_path       = path_attribute(config, "identity");
+
+	unsigned long const lifetime = certificate_lifetime(config);
 
 	/* before anything is written */
 	Configured_file const files[] = {
@@ -138,7 +159,7 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 	check_identity(identity);
 
 	Outputs outputs { };
-	issue(outputs, identity, ca_certificate_path, ca_key_path);
+	issue(outputs, identity, lifetime, ca_certificate_path, ca_key_path);
 
 	/* from here on, nothing waits for the TPM */
 	deadline.end();

@@ -9,7 +9,7 @@
  *   ROM "config":   <config intermediate_ca_private_key="/ca/intermediate.key"
  *                           intermediate_ca_certificate="/ca/intermediate.pem"
  *                           private_key="/out/private_key" certificate="/out/certificate"
- *                           identity="/out/identity"/>
+ *                           identity="/out/identity" certificate_lifetime_seconds="90000"/>
  *   ROM "identity": <identity value="device-0001"/>
  *
  * The intermediate CA's key is a TPM-held key as the tpm2 provider writes it;

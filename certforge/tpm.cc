@@ -225,6 +225,54 @@ static void flush_transient_handles(ESYS_CONTEXT *esys)
 }
 
 
+/*
+ * A TPM that is not locked out needs no reset. Resetting it anyway would
+ * need the lockout hierarchy's password, which an integrator may have set
+ * and certforge does not know.
+ */
+static void reset_lockout_if_locked_out(ESYS_CONTEXT *esys)
+{
+	/* from TPM_PT_PERMANENT up to TPM_PT_LOCKOUT_COUNTER */
+	enum { PROPERTIES = TPM2_PT_LOCKOUT_COUNTER - TPM2_PT_PERMANENT + 1 };
+
+	TPMS_CAPABILITY_DATA *data = nullptr;
+	if (Esys_GetCapability(esys, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+	                       TPM2_CAP_TPM_PROPERTIES, TPM2_PT_PERMANENT, PROPERTIES,
+	                       nullptr, &data) != TSS2_RC_SUCCESS) {
+		Esys_Free(data);
+		throw Esys_GetCapability_Exception();
+	}
+
+	bool     locked_out = false;
+	unsigned failures   = 0;
+	TPML_TAGGED_TPM_PROPERTY const &properties = data->data.tpmProperties;
+	for (UINT32 i = 0; i < properties.count && i < TPM2_MAX_TPM_PROPERTIES; i++) {
+		TPMS_TAGGED_PROPERTY const &property = properties.tpmProperty[i];
+		if (property.property == TPM2_PT_PERMANENT)
+			locked_out = property.value & TPMA_PERMANENT_INLOCKOUT;
+		if (property.property == TPM2_PT_LOCKOUT_COUNTER)
+			failures = property.value;
+	}
+	Esys_Free(data);
+
+	if (!locked_out)
+		return;
+
+	/* authorized with the lockout hierarchy's empty password */
+	if (Esys_DictionaryAttackLockReset(esys, ESYS_TR_RH_LOCKOUT, ESYS_TR_PASSWORD,
+	                                   ESYS_TR_NONE, ESYS_TR_NONE) != TSS2_RC_SUCCESS) {
+		Genode::error("The TPM is in dictionary-attack lockout after ", failures,
+		              " failed authorizations and refused to reset it with an empty lockout "
+		              "password: the lockout hierarchy has a password. Reset the lockout with "
+		              "it (tpm2_dictionarylockout --clear-lockout --auth PASSWORD) or wait for "
+		              "the TPM's recovery time, then run certforge again.");
+		throw Esys_DictionaryAttackLockReset_Exception();
+	}
+	Genode::log("TPM dictionary-attack lockout after ", failures,
+	            " failed authorizations reset");
+}
+
+
 void prepare_tpm(Genode::Allocator &heap)
 {
 	{
@@ -235,11 +283,7 @@ void prepare_tpm(Genode::Allocator &heap)
 
 		start_if_needed(esys.esys(), probe_output);
 		flush_transient_handles(esys.esys());
-
-		/* authorized with the lockout hierarchy's password, empty by default */
-		if (Esys_DictionaryAttackLockReset(esys.esys(), ESYS_TR_RH_LOCKOUT, ESYS_TR_PASSWORD,
-		                                   ESYS_TR_NONE, ESYS_TR_NONE) != TSS2_RC_SUCCESS)
-			throw Esys_DictionaryAttackLockReset_Exception();
+		reset_lockout_if_locked_out(esys.esys());
 	}
 	register_session_callbacks();
 }

@@ -58,8 +58,8 @@ struct Esys_DictionaryAttackLockReset_Exception : Tpm2_Exception
 /**
  * Start the TPM at "/dev/tpm0" if needed, flush the transient objects and
  * sessions that runs which did not end left in it, clear its
- * dictionary-attack lockout and register the session callbacks with the
- * provider
+ * dictionary-attack lockout if it is locked out, and register the session
+ * callbacks with the provider
  *
  * certforge must be the TPM's only user while it runs: the flush would take
  * another user's objects and sessions away. Persistent objects stay.

@@ -87,6 +87,13 @@ struct MQTT::Client::Session : Genode::Noncopyable
 		if (!detail.empty())
 			text += ": " + detail;
 		detail.clear();
+
+		/*
+		 * OpenSSL's text of the alert, whether libmosquitto or the kept TLS
+		 * session read it, names the alert, not whose certificate it means
+		 */
+		if (text.find("alert certificate expired") != std::string::npos)
+			text += ": the client certificate has ended";
 		return text;
 	}
 

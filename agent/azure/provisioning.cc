@@ -12,6 +12,8 @@
 /* local includes */
 #include <agent/core/callbacks.h>
 #include <agent/core/main.h>
+#include <logging/escaped.h>
+#include <logging/log.h>
 #include <mqtt/policy.h>
 
 using namespace Genode;
@@ -148,6 +150,7 @@ void Main::_on_register(Name const &topic, JSON::Object const &payload)
 
 	case AZ_IOT_PROVISIONING_STATUS_ASSIGNED:
 		log("provisioning successful");
+		_warn_of_other_assigned_hub(response);
 		_provisioned = true;
 		break;
 
@@ -161,6 +164,26 @@ void Main::_on_register(Name const &topic, JSON::Object const &payload)
 		_provisioning_failed = true;
 		break;
 	}
+}
+
+
+void Main::_warn_of_other_assigned_hub(
+	Azure::IoT_provisioning_client::Register_response const &response)
+{
+	/*
+	 * The agent connects to the configured hub whatever DPS assigns. With an
+	 * allocation over several hubs, that may be another hub than the one
+	 * that holds the device's registration.
+	 */
+	az_span const assigned = response.registration_state.assigned_hub_hostname;
+	Name const assigned_hub { Cstring((char const *)az_span_ptr(assigned),
+	                                  size_t(az_span_size(assigned))) };
+
+	if (az_span_size(assigned) > 0 && assigned_hub != _hub_client->hostname())
+		Logging::warning("DPS assigned the device to IoT Hub '", Logging::Escaped(assigned_hub),
+		                 "', but the agent connects to the configured '",
+		                 Logging::Escaped(_hub_client->hostname()),
+		                 "': set iot_hub_hostname to the assigned hub");
 }
 
 

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 /* local includes */
+#include <agent/check/self_check.h>
 #include <agent/core/callbacks.h>
 #include <agent/core/main.h>
 #include <agent/core/settings.h>
@@ -20,12 +21,6 @@
 
 using namespace Genode;
 using Azure_iot_agent::State;
-
-
-/* TLS files of the device, shared by both MQTT clients and the file uploader */
-static char const * const ROOT_CA_CERTIFICATES = "/etc/azure/root_ca_certificates";
-static char const * const CERTIFICATE          = "/etc/azure/certificate";
-static char const * const PRIVATE_KEY          = "/etc/azure/private_key";
 
 
 Main::Name Main::_registration_id() const
@@ -185,10 +180,23 @@ void Libc::Component::construct(Libc::Env &env)
 	static Main main { env };
 	Cloudlink::_main = &main;
 
+	using Azure_iot_agent::Self_check;
+	using Azure_iot_agent::Settings;
+
+	if (Self_check::alone) {
+		bool const passed = Libc::with_libc([] { return Cloudlink::_main->_self_check(); });
+		env.parent().exit(passed ? 0 : 1);
+		return;
+	}
+
+	if (Settings::check_asked(main._config_rom.node()))
+		Libc::with_libc([] { (void)Cloudlink::_main->_self_check(); });
+
 	if (!Libc::with_libc([] { return Cloudlink::_main->_configure(); }))
 		return;
 
 	main._certificate_rom.sigh(main._certificate_handler);
+	main._certificate_lifetime.start();
 	main._state = State::CONNECT_PROVISIONING;
 	main._state_timer.sigh(main._state_timer_handler);
 	main._state_timer.trigger_periodic(Main::STATE_PERIOD_US);

@@ -20,6 +20,7 @@
 
 /* local includes */
 #include <agent/azure/hub_client.h>
+#include <agent/check/certificate_lifetime.h>
 #include <agent/azure/provisioning_client.h>
 #include <agent/core/device_twin.h>
 #include <agent/core/state.h>
@@ -47,6 +48,11 @@ class Main : Genode::Noncopyable
 
 	private:
 
+		/* TLS files of the device, shared by both MQTT clients and the file uploader */
+		static constexpr char const *ROOT_CA_CERTIFICATES = "/etc/azure/root_ca_certificates";
+		static constexpr char const *CERTIFICATE          = "/etc/azure/certificate";
+		static constexpr char const *PRIVATE_KEY          = "/etc/azure/private_key";
+
 		/* timer periods in microseconds */
 		enum : Genode::uint64_t {
 			STATE_PERIOD_US       =  200000,
@@ -71,6 +77,8 @@ class Main : Genode::Noncopyable
 
 		Genode::Signal_handler<Main> _certificate_handler {
 			_env.ep(), *this, &Main::_handle_certificate_update };
+
+		Azure_iot_agent::Certificate_lifetime _certificate_lifetime { _env };
 
 		Genode::Constructible<Azure::IoT_provisioning_client> _provisioning_client { };
 		Genode::Constructible<MQTT::Client>                   _mqtt_provisioning_client { };
@@ -157,6 +165,9 @@ class Main : Genode::Noncopyable
 
 		bool _configure();
 
+		/* checks of the set-up, one log line each, true if all passed */
+		bool _self_check();
+
 		/* rebuild 'client', which gets processing time from 'run_timer' */
 		void _build_mqtt_client(Genode::Constructible<MQTT::Client> &client,
 		                        Timer::Connection &run_timer, Name const &client_id);
@@ -170,6 +181,8 @@ class Main : Genode::Noncopyable
 		void _arm_register_retry(Genode::uint64_t us);
 		Genode::uint64_t _register_backoff_us();
 		void _retry_refused_request(Azure::IoT_provisioning_client::Register_response const &);
+		void _warn_of_other_assigned_hub(
+			Azure::IoT_provisioning_client::Register_response const &);
 		void _connect_to_hub();
 		void _request_twin_document();
 		void _build_telemetry();

@@ -37,6 +37,12 @@ struct Azure_iot_agent::Settings
 		    && config.has_attribute("iot_dps_id_scope");
 	}
 
+	/* the self-check runs once at start-up, before the settings are taken */
+	static bool check_asked(Genode::Node const &config)
+	{
+		return config.attribute_value("check", false);
+	}
+
 	Settings(Genode::Node const &config)
 	:
 		arch(config.attribute_value("arch", Arch())),

@@ -7,6 +7,10 @@
 
 using namespace Agent_test;
 
+static char const * const OTHER_HUB_ASSIGNED =
+	"Warning: DPS assigned the device to IoT Hub 'other.example.net', but the agent connects "
+	"to the configured 'hub.example.net': set iot_hub_hostname to the assigned hub";
+
 
 struct Outcome { char const *what; string topic, payload; string log; bool connects; bool idles; };
 
@@ -167,7 +171,7 @@ TEST(Provisioning, status_query_after_a_certificate_change_is_answered_on_the_ne
 		agent.tick();
 
 		EXPECT_EQ((Lines { "received device provisioning message", "provisioning successful",
-		                   "connecting to IoT Hub" }), agent.new_log());
+		                   OTHER_HUB_ASSIGNED, "connecting to IoT Hub" }), agent.new_log());
 		EXPECT_EQ(1u, agent.count(Call::PUBLISH, REGISTER_TOPIC));
 	});
 }
@@ -332,3 +336,39 @@ TEST(Provisioning, retry_that_finds_the_client_disconnected_goes_out_after_the_r
 		EXPECT_FALSE(contains(agent.new_log(), "left a signal handler")) << query;
 	});
 }
+
+
+/*
+ * The agent connects to the configured hub whatever DPS assigns, and says so
+ * when the two differ
+ */
+struct Assigned_hub { char const *what; string registration_state; bool warned; };
+
+class Assigned : public ::testing::TestWithParam<Assigned_hub> { };
+
+TEST_P(Assigned, other_hub_is_warned_of_and_the_configured_one_used)
+{
+	Assigned_hub const c = GetParam();
+	isolated([&] (Agent &agent) {
+
+		agent.register_device();
+		agent.new_log();
+		agent.receive(DPS, DPS_RESPONSE + "200/?$rid=1",
+		              "{\"operationId\":\"4.abc\",\"status\":\"assigned\""
+		              + c.registration_state + "}");
+		agent.tick();
+
+		Lines const log = agent.new_log();
+		EXPECT_EQ(c.warned, contains(log, "Warning: DPS assigned the device to IoT Hub"))
+			<< testing::PrintToString(log);
+		EXPECT_EQ(1u, agent.count(Call::CONNECT, "hub.example.net"));
+	});
+}
+
+INSTANTIATE_TEST_SUITE_P(Provisioning, Assigned, ::testing::Values(
+	Assigned_hub { "other", ",\"registrationState\":{\"assignedHub\":\"other.example.net\","
+	                        "\"deviceId\":\"device-1\"}", true },
+	Assigned_hub { "configured", ",\"registrationState\":{\"assignedHub\":"
+	                             "\"hub.example.net\",\"deviceId\":\"device-1\"}", false },
+	Assigned_hub { "none", "", false }),
+	case_name);

@@ -43,6 +43,9 @@ TEST(State_machine, reaches_loop_with_the_log_messages_and_timers_in_order)
 			"provisioning not yet complete, retrying after timeout",
 			"received device provisioning message",
 			"provisioning successful",
+			"Warning: DPS assigned the device to IoT Hub 'other.example.net', but the agent "
+			"connects to the configured 'hub.example.net': set iot_hub_hostname to the "
+			"assigned hub",
 			"connecting to IoT Hub",
 			"connected to IoT Hub",
 			"periodically updating device twin reported properties",

@@ -76,7 +76,7 @@ int main(int argc, char **argv)
 		Intermediate_ca ca { provider_context, ca_cert.c_str(), ca_key.c_str() };
 		step("CA key");
 
-		Cert const certificate { ca, request, Cert::END_ENTITY, 1 };
+		Cert const certificate { ca, request, Cert::END_ENTITY, Cert::DEFAULT_LIFETIME_SECONDS };
 		step("signing");
 
 		Memory_bio key_pem { Memory_bio::SECRET };

@@ -93,7 +93,8 @@ TEST_P(Successful_run, files_reports_and_log)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Certforge_identity_length, Successful_run, testing::Values(3, 64));
+INSTANTIATE_TEST_SUITE_P(Certforge_identity_length, Successful_run, testing::Values(3, 64),
+	[] (auto const &info) { return "characters_" + std::to_string(info.param); });
 
 
 TEST_F(Certforge, waits_for_an_identity_that_appears_later)
@@ -140,6 +141,49 @@ TEST_F(Certforge, identity_in_hid_is_read_as_in_xml)
 	ASSERT_EQ(run(), 0) << log();
 	EXPECT_EQ(file_content(identity), std::string("device-0001", 12));
 }
+
+/*
+ * Put the TPM in dictionary-attack lockout: one failed authorization is
+ * enough, with the lockout hierarchy's password PASSWORD (empty: none). The
+ * tools' objects stay loaded without a resource manager, so they are flushed.
+ * The command goes into single quotes: it holds none.
+ */
+#define LOCK_OUT(PASSWORD) \
+	"export TPM2TOOLS_TCTI=device:/dev/tpm0 && cd \"$SANDBOX_DIR\" && P=\"" PASSWORD "\" && " \
+	"{ [ -z \"$P\" ] || tpm2_changeauth -c lockout \"$P\"; } && " \
+	"tpm2_dictionarylockout -s -n 1 -t 600 -l 600 ${P:+-p \"$P\"} && " \
+	"tpm2_createprimary -Q -C o -p secret -c primary.ctx && " \
+	"! tpm2_create -Q -C primary.ctx -P wrong -G ecc -u key.pub -r key.priv 2>/dev/null && " \
+	"tpm2_getcap properties-variable | grep -q \"inLockout: *1\" && tpm2_flushcontext -t"
+
+/*
+ * The lockout is reset only when the TPM is locked out, so a lockout
+ * password costs nothing on a TPM that is not
+ */
+struct Lockout_case { char const *what; char const *prelude; bool reset; };
+
+static void PrintTo(Lockout_case const &c, std::ostream *os) { *os << c.what; }
+
+struct Lockout : Certforge, testing::WithParamInterface<Lockout_case> { };
+
+TEST_P(Lockout, is_reset_only_when_locked_out)
+{
+	Lockout_case const &c = GetParam();
+	write_rom("identity", "<identity value=\"lockout-device\"/>");
+
+	ASSERT_EQ(run(c.prelude), 0) << log();
+	EXPECT_TRUE(logged("Identity written to " + identity.string())) << log();
+	EXPECT_EQ(logged("TPM dictionary-attack lockout after 1 failed authorizations reset"),
+	          c.reset) << log();
+	EXPECT_TRUE(reported("certificate"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Certforge_run, Lockout, testing::Values(
+	Lockout_case { "lockout_password_not_locked_out",
+	               "TPM2TOOLS_TCTI=device:/dev/tpm0 tpm2_changeauth -c lockout lockout-secret",
+	               false },
+	Lockout_case { "locked_out_without_lockout_password", LOCK_OUT(""), true }),
+	[] (auto const &info) { return std::string(info.param.what); });
 
 
 TEST_F(Certforge, directory_of_the_identity_file_is_not_created)
@@ -343,11 +387,13 @@ static std::string key_mismatch(Certforge const &t)
 }
 
 INSTANTIATE_TEST_SUITE_P(Certforge_run, Failing, testing::Values(
-	Failing_run { "lockout_password", STARTED,
-	              "TPM2TOOLS_TCTI=device:/dev/tpm0 tpm2_changeauth -c lockout lockout-secret",
+	Failing_run { "locked_out_with_lockout_password", STARTED, LOCK_OUT("lockout-secret"),
 	              nullptr, nullptr, false, nullptr,
 	              [] (Certforge const &) -> std::string {
-	              	return "Error: Esys_DictionaryAttackLockReset failed"; }, nullptr },
+	              	return "Error: The TPM is in dictionary-attack lockout after 1 failed "
+	              	       "authorizations and refused to reset it with an empty lockout "
+	              	       "password: the lockout hierarchy has a password."; },
+	              nullptr },
 
 	/*
 	 * A TPM not initialised at all answers the probe with TPM2_RC_FAILURE:

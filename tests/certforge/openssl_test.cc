@@ -135,7 +135,7 @@ TEST_F(Certforge_issuance, device_certificate_profile)
 	Csr const request { keypair, "device-0001" };
 
 	Intermediate_ca const ca { context, path("ca.pem").c_str(), path("ca.key").c_str() };
-	Cert const certificate { ca, request, Cert::END_ENTITY, 1 };
+	Cert const certificate { ca, request, Cert::END_ENTITY, Cert::DEFAULT_LIFETIME_SECONDS };
 
 	expect_device_profile(certificate.ossl(), ca.certificate(), "device-0001");
 	EXPECT_EQ(X509_check_private_key(certificate.ossl(), keypair.ossl()), 1);

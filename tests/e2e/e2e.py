@@ -25,6 +25,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, 'tools', 'cloudsim'))
 
 from device_run import Device_run
+import check_scenarios
 import cloud_scenarios
 import fault_scenarios
 import management_scenarios
@@ -35,7 +36,7 @@ import upload_scenarios
 
 # the scenarios that run the agent, and those of the cloud against a scripted device
 AGENT_SCENARIOS = dict(scenarios.ALL, **reporting_scenarios.ALL, **management_scenarios.ALL,
-                       **upload_scenarios.ALL, **fault_scenarios.ALL)
+                       **upload_scenarios.ALL, **fault_scenarios.ALL, **check_scenarios.ALL)
 SCENARIOS = dict(AGENT_SCENARIOS, **cloud_scenarios.ALL, **sdk_scenarios.ALL)
 
 

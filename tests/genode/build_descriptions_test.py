@@ -29,6 +29,9 @@ PROGRAMS = ('cloudlink', 'certforge')
 # folders whose code Genode, or a port, provides on the device
 REPLACED = ('platform/', 'az/')
 
+# the host binary's own main(): on the device, Genode starts the component
+HOST_ONLY = ('agent/check/host_main.cc',)
+
 ASSIGNMENT = re.compile(r'\s*([A-Za-z_][A-Za-z_0-9]*)\s*(\+=|:=|\?=|=)(.*)')
 REP_DIR_INCLUDE = re.compile(r'^include\s+\$\(REP_DIR\)/(\S+)', re.MULTILINE)
 
@@ -56,7 +59,8 @@ def built_sources(listing, root):
 	for line in listing.read_text().splitlines():
 		program, source = line.split(' ', 1)
 		relative = pathlib.Path(source).relative_to(root).as_posix()
-		if relative.endswith(('.c', '.cc')) and not relative.startswith(REPLACED):
+		if (relative.endswith(('.c', '.cc')) and not relative.startswith(REPLACED)
+		    and relative not in HOST_ONLY):
 			built[program].add(relative)
 	return built
 

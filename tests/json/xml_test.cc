@@ -9,6 +9,7 @@
 /* local includes */
 #include <json/parser.h>
 #include <json/tokenizer.h>
+#include <tests/readable_name.h>
 
 /* gtest includes */
 #include <gtest/gtest.h>
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, Round_trip, testing::Values(
 		 "@content": []}]})",
 	R"({"@type": "l1", "@content": [{"@type": "l2", "@content": [{"@type": "l3", "@content": [
 		{"@type": "l4", "k": "&<>'", "@content": [{"@type": "l5", "@content": []}]}]}]}]})"
-));
+),
+	[] (auto const &info) { return readable_name(info.index, info.param); });
 
 
 TEST_F(Bridge, round_trip_of_a_document_larger_than_the_first_buffer)
@@ -196,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Parse, testing::Values(
 	Parse_case { "a\n  : hello & bye\n  :   two | three\n-\n",
 	             R"({"@type": "a", "@text": "hello & bye\n  two | three", "@content": []})" },
 	Parse_case { "a\n  . a comment\n-\n", R"({"@type": "a", "@content": []})" }
-));
+),
+	[] (auto const &info) { return readable_name(info.index, info.param.document); });
 
 
 /*
@@ -237,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Values, Refusal, testing::Values(
 	R"({"@type": "a", "@content": {}})",
 	R"({"@type": "a", "@content": ["b"]})",
 	R"({"@type": "a", "@content": [{"@type": "ok", "@content": [{"name": "no type"}]}]})"
-));
+),
+	[] (auto const &info) { return readable_name(info.index, info.param); });
 
 
 /*

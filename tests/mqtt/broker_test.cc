@@ -13,6 +13,7 @@
 #include <json/tokenizer.h>
 #include <mqtt/client.h>
 #include <tests/mqtt/test_broker.h>
+#include <tests/readable_name.h>
 
 /* gtest includes */
 #include <gtest/gtest.h>
@@ -151,7 +152,8 @@ TEST_P(Ca_path, connects_subscribes_receives_and_publishes)
 	EXPECT_NE(log.find("Received PUBLISH from device-1 (d0, q1, r0, "), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(File_or_directory, Ca_path, testing::Values("ca.pem", "ca"));
+INSTANTIATE_TEST_SUITE_P(File_or_directory, Ca_path, testing::Values("ca.pem", "ca"),
+	[] (auto const &info) { return readable_name(info.param); });
 
 
 TEST_F(Broker_test, reconnects_after_broker_restart_and_keeps_its_subscription)
@@ -281,15 +283,27 @@ INSTANTIATE_TEST_SUITE_P(Certificates, Refusal, testing::Values(
 	Refusal_case { "misnamed",  "localhost", "host name verification failed" },
 	Refusal_case { "server",    "127.0.0.2", "connection refused" },
 	Refusal_case { "server",    "nonexistent.invalid", "Lookup error" }
-));
+),
+	[] (auto const &info) {
+		return readable_name(std::string(info.param.server_cert) + " " + info.param.host); });
 
 
-TEST_F(Broker_test, broker_refusing_the_client_certificate_is_named_in_every_attempt)
+struct Client_refusal_case { char const *what, *client_cert, *reason; int attempts; };
+
+struct Client_refusal : Broker_test, testing::WithParamInterface<Client_refusal_case> { };
+
+TEST_P(Client_refusal, broker_refusing_the_client_certificate_is_named_in_every_attempt)
 {
+	Client_refusal_case const &c = GetParam();
 	broker.start("server");
 
+	/* "ended" was made with no days of validity, so it has ended a second later */
+	std::this_thread::sleep_for(1100ms);
+
+	std::string const cert = c.client_cert + std::string(".pem");
+	std::string const key  = c.client_cert + std::string(".key");
 	MQTT::Client client { env, "device-1", path("ca.pem").c_str(),
-	                      path("stranger.pem").c_str(), path("stranger.key").c_str() };
+	                      path(cert.c_str()).c_str(), path(key.c_str()).c_str() };
 	client.connect("localhost", "device-1", on_connect);
 
 	/*
@@ -297,13 +311,19 @@ TEST_F(Broker_test, broker_refusing_the_client_certificate_is_named_in_every_att
 	 * the handshake, so the client meets it only when it reads or writes
 	 */
 	std::string const failed = "Warning: MQTT: connecting to 'localhost' failed";
-	ASSERT_TRUE(run_until(client, [&] { return count_logged(failed) >= 3; }, 60s));
+	ASSERT_TRUE(run_until(client, [&] { return count_logged(failed) >= c.attempts; }, 60s));
 	for (std::string const &line : env.log()) {
 		if (line.find(failed) == 0) {
-			EXPECT_NE(line.find("alert unknown ca"), std::string::npos) << line; }
+			EXPECT_NE(line.find(c.reason), std::string::npos) << line; }
 	}
 	EXPECT_TRUE(connects.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Certificates, Client_refusal, testing::Values(
+	Client_refusal_case { "other_ca", "stranger", "alert unknown ca", 3 },
+	Client_refusal_case { "ended", "ended",
+	                      "alert certificate expired: the client certificate has ended", 1 }),
+	[] (auto const &info) { return std::string(info.param.what); });
 
 
 TEST_F(Broker_test, failed_attempts_back_off_from_one_second_doubling)

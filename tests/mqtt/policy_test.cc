@@ -34,4 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, Backoff, testing::Values(
 	Backoff_case { 9,         4999,     104999 },
 	Backoff_case { 64,        0,        100000 },
 	Backoff_case { ULONG_MAX, ULONG_MAX, 100000 + long(ULONG_MAX % 5001) }
-));
+),
+	[] (auto const &info) {
+		return "failures_" + std::to_string(info.param.failures) + "_random_"
+		       + std::to_string(info.param.random); });

@@ -12,6 +12,7 @@
 #include <json/object.h>
 #include <mqtt/recording.h>
 #include <mqtt/subscriptions.h>
+#include <tests/readable_name.h>
 
 /* gtest includes */
 #include <gtest/gtest.h>
@@ -326,4 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Filters, Topic_filter, testing::Values(
 	Match_case { "#",                      "a/b",                                 true },
 	Match_case { "#",                      "$iothub/x",                           false },
 	Match_case { "+/x",                    "$dps/x",                              false }
-));
+),
+	[] (auto const &info) {
+		return readable_name(info.index, std::string(info.param.filter) + " "
+		                                 + info.param.topic); });

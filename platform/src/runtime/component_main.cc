@@ -12,7 +12,7 @@
 #include <cstring>
 
 /* local includes */
-#include <component_main.h>
+#include <host/component_main.h>
 #include <file_backend.h>
 
 using namespace Genode;

@@ -3,6 +3,6 @@
  */
 
 /* local includes */
-#include <component_main.h>
+#include <host/component_main.h>
 
 int main(int argc, char **argv) { return Genode::Host::component_main(argc, argv); }

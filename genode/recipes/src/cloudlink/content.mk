@@ -18,7 +18,7 @@ $(MIRROR_FROM_REP_DIR):
 
 include $(REP_DIR)/lib/mk/talvessa.inc
 
-SOURCE_DIRS := agent/core agent/azure agent/reporting agent/management agent/upload \
+SOURCE_DIRS := agent/core agent/check agent/azure agent/reporting agent/management agent/upload \
                json mqtt text logging
 
 content: $(SOURCE_DIRS)

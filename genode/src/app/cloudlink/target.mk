@@ -15,6 +15,14 @@ SRC_CC  = agent/core/main.cc \
           agent/core/azure.cc \
           agent/core/timestamp.cc
 
+# self-check of the set-up, at start-up when "agent_config" asks for it, and the
+# device certificate's end
+SRC_CC += agent/check/main_check.cc \
+          agent/check/self_check.cc \
+          agent/check/certificate_lifetime.cc \
+          agent/check/tls_files.cc \
+          agent/check/endpoint.cc
+
 # DPS provisioning, the IoT Hub session and direct methods
 SRC_CC += agent/azure/provisioning_client.cc \
           agent/azure/provisioning.cc \
@@ -47,7 +55,7 @@ SRC_CC += agent/upload/readonly_file.cc \
           agent/upload/https_exchange.cc \
           agent/upload/file_uploader.cc
 
-LIBS    = base libc curl azure_iot_sdk talvessa_json talvessa_mqtt talvessa_text \
+LIBS    = base libc curl libssl libcrypto azure_iot_sdk talvessa_json talvessa_mqtt talvessa_text \
           talvessa_logging
 
 INC_DIR += $(TALVESSA_DIR)

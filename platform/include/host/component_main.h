@@ -2,8 +2,8 @@
  * \brief  Start of a component binary on the host
  */
 
-#ifndef _RUNTIME__COMPONENT_MAIN_H_
-#define _RUNTIME__COMPONENT_MAIN_H_
+#ifndef _INCLUDE__HOST__COMPONENT_MAIN_H_
+#define _INCLUDE__HOST__COMPONENT_MAIN_H_
 
 namespace Genode::Host {
 
@@ -15,4 +15,4 @@ namespace Genode::Host {
 	int component_main(int argc, char **argv);
 }
 
-#endif /* _RUNTIME__COMPONENT_MAIN_H_ */
+#endif /* _INCLUDE__HOST__COMPONENT_MAIN_H_ */
