@@ -32,6 +32,26 @@ Asn1int::Asn1int(Bignum const &bignum)
 }
 
 
+/**
+ * End the certificate's validity no later than the CA certificate's
+ *
+ * A certificate that outlives its issuer's would be refused from then on
+ * by every verifier that checks the whole chain.
+ */
+static void cap_validity(X509 *certificate, X509 const *ca)
+{
+	ASN1_TIME const * const ca_end = X509_get0_notAfter(ca);
+	if (ASN1_TIME_compare(X509_get0_notAfter(certificate), ca_end) <= 0)
+		return;
+
+	if (!X509_set1_notAfter(certificate, ca_end))
+		throw_openssl_failure<Cert_exception>("Cannot issue the device certificate");
+
+	Genode::log("Certificate validity capped at the intermediate CA certificate's end, ",
+	            time_text(ca_end));
+}
+
+
 void Cert::_verify(Intermediate_ca const &ca) const
 {
 	/* the CA's certificate and its public key belong to the global context */
@@ -80,6 +100,7 @@ Cert::Cert(Intermediate_ca const &ca, Csr const &request, Role role,
 	/* five minutes of slack for clocks behind ours */
 	X509_gmtime_adj(X509_getm_notBefore(cert), -300);
 	X509_gmtime_adj(X509_getm_notAfter(cert), long(lifetime_seconds));
+	cap_validity(cert, ca.certificate());
 
 	{
 		Owned<EVP_PKEY, EVP_PKEY_free> const key { X509_REQ_get_pubkey(request.ossl()) };

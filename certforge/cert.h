@@ -66,7 +66,8 @@ class Cert : Genode::Noncopyable
 
 		/**
 		 * Certificate for the request's subject and key, valid from five
-		 * minutes ago until 'lifetime_seconds' from now, signed by 'ca'
+		 * minutes ago until 'lifetime_seconds' from now, but not beyond the
+		 * CA certificate, signed by 'ca'
 		 *
 		 * \throw Cert_exception     also if the signed certificate does not
 		 *                           verify against the CA's certificate

@@ -28,22 +28,26 @@ void *Deadline::_watch(void *arg)
 	int result = 0;
 	while (!deadline._run_ended && result == 0)
 		result = pthread_cond_timedwait(&deadline._ended, &deadline._mutex, &end);
-	bool const expired = !deadline._run_ended && result == ETIMEDOUT;
-	pthread_mutex_unlock(&deadline._mutex);
 
-	if (!expired)
+	if (deadline._run_ended || result != ETIMEDOUT) {
+		pthread_mutex_unlock(&deadline._mutex);
 		return nullptr;
+	}
 
-	/* the entrypoint hangs in a TPM command, so the end comes from here */
+	/*
+	 * The entrypoint hangs in a TPM command, so the end comes from here,
+	 * with the mutex held: an 'end' that comes too late waits for it
+	 */
 	Genode::error("Generation run did not end within ", deadline._seconds,
 	              " seconds: the TPM does not answer");
+	deadline._expiry.on_deadline();
 	_exit(deadline._exit_value);
 }
 
 
-Deadline::Deadline(unsigned seconds, int exit_value)
+Deadline::Deadline(unsigned seconds, int exit_value, Expiry &expiry)
 :
-	_seconds(seconds), _exit_value(exit_value)
+	_seconds(seconds), _exit_value(exit_value), _expiry(expiry)
 {
 	pthread_condattr_t attr;
 	int result = pthread_condattr_init(&attr);
@@ -60,8 +64,11 @@ Deadline::Deadline(unsigned seconds, int exit_value)
 }
 
 
-Deadline::~Deadline()
+void Deadline::end()
 {
+	if (_joined)
+		return;
+
 	pthread_mutex_lock(&_mutex);
 	_run_ended = true;
 	pthread_cond_signal(&_ended);
@@ -70,4 +77,5 @@ Deadline::~Deadline()
 	pthread_join(_watcher, nullptr);
 	pthread_cond_destroy(&_ended);
 	pthread_mutex_destroy(&_mutex);
+	_joined = true;
 }

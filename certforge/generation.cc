@@ -7,20 +7,25 @@
 
 /* local includes */
 #include <certforge/cert.h>
+#include <certforge/commit.h>
 #include <certforge/deadline.h>
+#include <certforge/file_identity.h>
 #include <certforge/generation.h>
-#include <certforge/output_file.h>
+#include <certforge/identity.h>
+#include <certforge/lock.h>
 #include <certforge/tpm.h>
-#include <certforge/utf8.h>
-#include <text/outside_text.h>
-
-using Identity = Genode::String<256>;
 
 /*
  * A run takes some 40 ms on swtpm and a few seconds on a slow TPM. Beyond
  * this, the TPM is taken to have stopped answering.
  */
 enum { RUN_DEADLINE_SECONDS = 60 };
+
+/*
+ * A run waits this long for another run to let go of the lock, about half
+ * the time that the other run's deadline gives it
+ */
+enum { LOCK_WAIT_SECONDS = 30 };
 
 
 /*
@@ -42,53 +47,30 @@ static unsigned long certificate_lifetime(Genode::Node const &config)
 }
 
 
-bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_rom,
-              Genode::Attached_rom_dataspace &identity_rom)
+namespace {
+
+	/**
+	 * The three outputs of a run in memory, with what the log says of them
+	 */
+	struct Outputs
+	{
+		Memory_bio private_key { Memory_bio::SECRET };
+		Memory_bio chain       { Memory_bio::PUBLIC };
+		Memory_bio identity    { Memory_bio::PUBLIC };
+
+		Time_text valid_from { };
+		Time_text valid_to   { };
+	};
+}
+
+
+/**
+ * Key pair, request and certificate, done with the TPM when this returns
+ */
+static void issue(Outputs &outputs, Identity const &identity, unsigned long lifetime,
+                  File_path const &ca_certificate_path, File_path const &ca_key_path)
 {
-	Deadline const deadline { RUN_DEADLINE_SECONDS, GENERATION_FAILED };
-
-	try { prepare_tpm(heap); }
-	catch (Tpm2_Exception &e) {
-		Genode::error(e.message);
-		throw;
-	}
-
-	identity_rom.update();
-	if (!identity_rom.valid())
-		return false;
-
-	Identity const identity = identity_rom.node().attribute_value("value", Identity());
-	if (identity == "")
-		return false;
-
-	/* the identity is reported and read back on the device */
-	if (!Outside_text::value_fits("identity", identity)) {
-		Genode::error("Identity cannot be reported");
-		throw Identity_exception();
-	}
-
-	/* a certificate's common name is UTF-8, and other bytes would not survive */
-	if (!valid_utf8(identity.string())) {
-		Genode::error("Identity is not valid UTF-8");
-		throw Identity_exception();
-	}
-
-	Genode::Node const config = config_rom.node();
-
-	File_path const ca_key_path         = path_attribute(config, "intermediate_ca_private_key");
-	File_path const ca_certificate_path = path_attribute(config, "intermediate_ca_certificate");
-	File_path const private_key_path    = path_attribute(config, "private_key");
-	File_path const certificate_path    = path_attribute(config, "certificate");
-	File_path const identity_path       = path_attribute(config, "identity");
-
-	unsigned long const lifetime = certificate_lifetime(config);
-
-	create_parent_directories(private_key_path);
-	create_parent_directories(certificate_path);
-	create_parent_directories(ca_key_path);
-	create_parent_directories(ca_certificate_path);
-
-	/* released in reverse order when the run ends, also on an exception */
+	/* released in reverse order when the issuance ends, also on an exception */
 	Context       default_context  { Context::GLOBAL_DEFAULT };
 	Context       provider_context { Context::PRIVATE };
 	Tpm2_provider tpm2_provider    { provider_context };
@@ -102,43 +84,106 @@ bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_ro
 
 	Cert const certificate { ca, request, Cert::END_ENTITY, lifetime };
 
-	/*
-	 * Nothing is written before all three files are complete beside their
-	 * targets; then they replace the previous ones. A failure on the way
-	 * leaves the previous files as they were.
-	 */
-	Memory_bio key_pem { Memory_bio::SECRET };
-	keypair.write_private_key(key_pem);
+	keypair.write_private_key(outputs.private_key);
 
-	Memory_bio chain { Memory_bio::PUBLIC };
-	certificate.write_pem(chain);
-	chain.append(ca.certificate_file());
+	certificate.write_pem(outputs.chain);
+	outputs.chain.append(ca.certificate_file());
 
 	/* the length counts the terminating NUL */
-	Memory_bio identity_content { Memory_bio::PUBLIC };
-	identity_content.append(identity.string(), identity.length());
+	outputs.identity.append(identity.string(), identity.length());
 
+	outputs.valid_from = time_text(X509_get0_notBefore(certificate.ossl()));
+	outputs.valid_to   = time_text(X509_get0_notAfter(certificate.ossl()));
+}
+
+
+bool generate(Genode::Allocator &heap, Genode::Attached_rom_dataspace &config_rom,
+              Genode::Attached_rom_dataspace &identity_rom, Generated &generated)
+{
+	Genode::Node const config = config_rom.node();
+
+	File_path const ca_key_path         = path_attribute(config, "intermediate_ca_private_key");
+	File_path const ca_certificate_path = path_attribute(config, "intermediate_ca_certificate");
+	File_path const private_key_path    = path_attribute(config, "private_key");
+	File_path const certificate_path    = path_attribute(config, "certificate");
+	File_path const identity_path       = path_attribute(config, "identity");
+
+	unsigned long const lifetime = certificate_lifetime(config);
+
+	/* before anything is written */
+	Configured_file const files[] = {
+		{ "intermediate_ca_private_key", ca_key_path,         Configured_file::INPUT  },
+		{ "intermediate_ca_certificate", ca_certificate_path, Configured_file::INPUT  },
+		{ "private_key",                 private_key_path,    Configured_file::OUTPUT },
+		{ "certificate",                 certificate_path,    Configured_file::OUTPUT },
+		{ "identity",                    identity_path,       Configured_file::OUTPUT } };
+	check_distinct_files(files, sizeof(files)/sizeof(files[0]));
+
+	create_parent_directories(private_key_path);
+	create_parent_directories(certificate_path);
+	create_parent_directories(ca_key_path);
+	create_parent_directories(ca_certificate_path);
+
+	/* the lock and the commit record live beside the private key */
+	File_path key_directory = private_key_path;
+	key_directory.strip_last_element();
+
+	Run_lock lock { key_directory, LOCK_WAIT_SECONDS };
+
+	Commit::recover(key_directory);
+	File_path const * const output_paths[] = { &private_key_path, &certificate_path,
+	                                          &identity_path };
+	for (File_path const *output : output_paths) {
+		File_path directory = *output;
+		directory.strip_last_element();
+		remove_leftover_files(directory);
+	}
+
+	Deadline deadline { RUN_DEADLINE_SECONDS, GENERATION_FAILED, lock };
+
+	try { prepare_tpm(heap); }
+	catch (Tpm2_Exception &e) {
+		Genode::error(e.message);
+		throw;
+	}
+
+	identity_rom.update();
+	if (!identity_rom.valid())
+		return false;
+
+	Genode::Node const identity_node = identity_rom.node();
+	if (!identity_node.has_attribute("value"))
+		return false;
+
+	Identity const identity = identity_node.attribute_value("value", Identity());
+	check_identity(identity);
+
+	Outputs outputs { };
+	issue(outputs, identity, lifetime, ca_certificate_path, ca_key_path);
+
+	/* from here on, nothing waits for the TPM */
+	deadline.end();
+
+	/*
+	 * The three files are complete beside their targets before one of them
+	 * is replaced; then they replace the previous ones in one commit. A
+	 * failure on the way leaves the previous files as they were.
+	 */
 	Output_file key_file {
-		"private key", private_key_path, Output_file::OWNER_ONLY, key_pem };
+		"private key", private_key_path, Output_file::OWNER_ONLY, outputs.private_key };
 	Output_file certificate_file {
-		"certificate", certificate_path, Output_file::READABLE, chain };
+		"certificate", certificate_path, Output_file::READABLE, outputs.chain };
 	Output_file identity_file {
-		"identity", identity_path, Output_file::READABLE, identity_content };
+		"identity", identity_path, Output_file::READABLE, outputs.identity };
 
-	key_file.move_into_place();
+	Commit commit { key_directory, key_file, certificate_file, identity_file };
+	commit.apply();
+
 	Genode::log("Private key written to ", private_key_path.string());
-
-	Genode::log("Certificate valid from ", time_text(X509_get0_notBefore(certificate.ossl())),
-	            " to ", time_text(X509_get0_notAfter(certificate.ossl())));
-
-	certificate_file.move_into_place();
+	Genode::log("Certificate valid from ", outputs.valid_from, " to ", outputs.valid_to);
 	Genode::log("Certificate written to ", certificate_path.string());
-
-	identity_file.move_into_place();
 	Genode::log("Identity written to ", identity_path.string());
 
-	key_file.done();
-	certificate_file.done();
-	identity_file.done();
+	generated.on_generated();
 	return true;
 }

@@ -4,6 +4,7 @@
 
 /* OpenSSL includes */
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 /* local includes */
 #include <certforge/cert.h>
@@ -46,6 +47,13 @@ void Intermediate_ca::_check(char const *private_key_path) const
 	if (EVP_PKEY_eq(X509_get0_pubkey(ca), private_key()) != 1) {
 		Genode::error("Intermediate CA certificate '", _certificate_path, "' does not hold "
 		              "the public key of intermediate CA key '", private_key_path, "'");
+		throw Cert_exception();
+	}
+
+	/* without a key usage extension, a certificate's key may do anything */
+	if (!(X509_get_key_usage(ca) & KU_KEY_CERT_SIGN)) {
+		Genode::error("Intermediate CA certificate '", _certificate_path, "' does not allow "
+		              "its key to sign certificates (no keyCertSign in its key usage)");
 		throw Cert_exception();
 	}
 

@@ -50,11 +50,13 @@ class Intermediate_ca : Genode::Noncopyable
 		 * The certificate is read first; the key file is opened only after
 		 * it. The key is read through the provider context, so only a key
 		 * that the tpm2 provider decodes is accepted. The certificate must
-		 * hold the key's public key and be valid now.
+		 * hold the key's public key, allow it to sign certificates and be
+		 * valid now.
 		 *
 		 * \throw Bio_file_exception
 		 * \throw Cert_exception     certificate not readable as PEM, not
-		 *                           the key's, or not valid now
+		 *                           the key's, not for signing
+		 *                           certificates, or not valid now
 		 * \throw Keypair_exception  key not decoded by the provider
 		 */
 		Intermediate_ca(Context &provider_context, char const *certificate_path,

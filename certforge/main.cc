@@ -43,7 +43,7 @@ struct Output_reports
 
 namespace {
 
-struct Main : Genode::Noncopyable
+struct Main : Genode::Noncopyable, Generated
 {
 	Libc::Env &_env;
 
@@ -56,8 +56,16 @@ struct Main : Genode::Noncopyable
 
 	Genode::Signal_handler<Main> _identity_handler { _env.ep(), *this, &Main::create };
 
+	/* the reports of the files that the run committed, before another run may */
+	void on_generated() override
+	{
+		Output_reports const reports { _env, _config };
+		_env.parent().exit(0);
+	}
+
 	/**
-	 * One generation attempt, the exit request after a successful one
+	 * One generation attempt, the reports and the exit request after a
+	 * successful one
 	 *
 	 * A failure is logged where it is detected. The exception goes on to
 	 * the platform, but the parent learns of it first, also when a change
@@ -66,14 +74,7 @@ struct Main : Genode::Noncopyable
 	void create()
 	{
 		try {
-			bool const generated = Libc::with_libc([&] {
-				return generate(_heap, _config, _identity); });
-
-			if (!generated)
-				return;
-
-			Output_reports const reports { _env, _config };
-			_env.parent().exit(0);
+			Libc::with_libc([&] { generate(_heap, _config, _identity, *this); });
 		}
 		catch (...) {
 			_env.parent().exit(GENERATION_FAILED);

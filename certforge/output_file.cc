@@ -1,5 +1,5 @@
 /*
- * \brief  Output file that replaces its previous version as a whole
+ * \brief  New content of an output file, written beside its target
  */
 
 /* Genode includes */
@@ -22,24 +22,23 @@
  * The name is new: the file is created exclusively, never through a link
  * that someone put there.
  */
-static int create_sibling(File_path const &path, Output_file::Sibling &name)
+int create_sibling(File_path const &path, Names::Sibling &name)
 {
 	File_path directory = path;
 	directory.strip_last_element();
 
-	Output_file::Sibling const pattern { directory, directory == "/" ? "" : "/",
-	                                     ".certforge-XXXXXX" };
-	char buffer[Output_file::Sibling::capacity()] { };
+	Names::Sibling const pattern = Names::sibling(directory, Names::TEMPORARY);
+	char buffer[Names::Sibling::capacity()] { };
 	Genode::copy_cstring(buffer, pattern.string(), sizeof(buffer));
 
 	int const fd = mkstemp(buffer);
 	if (fd >= 0)
-		name = Output_file::Sibling(Genode::Cstring(buffer));
+		name = Names::Sibling(Genode::Cstring(buffer));
 	return fd;
 }
 
 
-static bool write_all(int fd, char const *data, Genode::size_t length)
+bool write_all(int fd, char const *data, Genode::size_t length)
 {
 	while (length) {
 		ssize_t const n = write(fd, data, length);
@@ -87,21 +86,9 @@ void Output_file::_write_temporary(Access access, Memory_bio const &content)
 	}
 	if (!written) {
 		unlink(_temporary.string());
-		_temporary = Sibling();
+		_temporary = Names::Sibling();
 		_fail("write", error_number);
 	}
-}
-
-
-void Output_file::_put_back_previous()
-{
-	if (_previous == "")
-		return;
-
-	if (rename(_previous.string(), _path.string()) != 0)
-		Genode::error("Cannot put back the previous ", _what, " '", _path, "': ",
-		              system_reason(errno), ", it is kept as '", _previous, "'");
-	_previous = Sibling();
 }
 
 
@@ -118,59 +105,4 @@ Output_file::~Output_file()
 {
 	if (_temporary != "")
 		unlink(_temporary.string());
-
-	if (!_in_place || _done)
-		return;
-
-	/* a later output failed: the previous state comes back */
-	if (_previous != "") {
-		_put_back_previous();
-		Genode::warning("Previous ", _what, " put back at '", _path, "'");
-	} else {
-		unlink(_path.string());
-		Genode::warning("New ", _what, " at '", _path, "' removed again");
-	}
-}
-
-
-void Output_file::move_into_place()
-{
-	struct stat status { };
-	if (lstat(_path.string(), &status) == 0) {
-		if (S_ISDIR(status.st_mode))
-			_fail("replace", EISDIR);
-
-		/* kept under a name of our own until all outputs are in place */
-		int const fd = create_sibling(_path, _previous);
-		if (fd < 0)
-			_fail("keep aside the previous", errno);
-		close(fd);
-
-		if (rename(_path.string(), _previous.string()) != 0) {
-			int const error_number = errno;
-			unlink(_previous.string());
-			_previous = Sibling();
-			_fail("replace", error_number);
-		}
-	}
-	else if (errno != ENOENT)
-		_fail("replace", errno);
-
-	if (rename(_temporary.string(), _path.string()) != 0) {
-		int const error_number = errno;
-		_put_back_previous();
-		_fail("replace", error_number);
-	}
-	_temporary = Sibling();
-	_in_place  = true;
-}
-
-
-void Output_file::done()
-{
-	if (_previous != "" && unlink(_previous.string()) != 0)
-		Genode::warning("Cannot remove the previous ", _what, " '", _previous, "': ",
-		                system_reason(errno));
-	_previous = Sibling();
-	_done     = true;
 }

@@ -1,11 +1,10 @@
 /*
- * \brief  Output file that replaces its previous version as a whole
+ * \brief  New content of an output file, written beside its target
  *
  * The content goes to a new file beside the target first, so the target
- * never holds a part of it. Moved into place, the new file replaces the
- * target's directory entry, be it a file, a symbolic or a hard link,
- * without writing through it. The previous file is kept aside until all
- * outputs of a run are in place, so that a later failure can put it back.
+ * never holds a part of it. The commit then replaces the target's
+ * directory entry, be it a file, a symbolic or a hard link, without
+ * writing through it.
  */
 
 #ifndef _CERTFORGE__OUTPUT_FILE_H_
@@ -13,7 +12,7 @@
 
 /* local includes */
 #include <certforge/bio.h>
-#include <certforge/paths.h>
+#include <certforge/names.h>
 
 struct Output_file_exception : Genode::Exception { };
 
@@ -23,25 +22,17 @@ class Output_file : Genode::Noncopyable
 
 		enum Access { OWNER_ONLY = 0600, READABLE = 0644 };
 
-		/* a file name beside the target */
-		using Sibling = Genode::String<FILE_PATH_SIZE + 32>;
-
 	private:
 
 		char const * const _what;
 
 		File_path const _path;
 
-		Sibling _temporary { };   /* the new content until it is in place */
-		Sibling _previous  { };   /* the previous file while it is kept aside */
-
-		bool _in_place = false;
-		bool _done     = false;
+		Names::Sibling _temporary { };   /* the new content until it is committed */
 
 		[[noreturn]] void _fail(char const *step, int error_number);
 
 		void _write_temporary(Access, Memory_bio const &);
-		void _put_back_previous();
 
 	public:
 
@@ -57,22 +48,31 @@ class Output_file : Genode::Noncopyable
 		            Memory_bio const &content);
 
 		/**
-		 * Put the previous file back and remove the new one, unless 'done'
+		 * Remove the new file unless it was committed
 		 */
 		~Output_file();
 
-		/**
-		 * Replace the file at the path by the new one
-		 *
-		 * \throw Output_file_exception  the failure is logged, the previous
-		 *                               file is in its place
-		 */
-		void move_into_place();
+		char const           *what()      const { return _what; }
+		File_path      const &path()      const { return _path; }
+		Names::Sibling const &temporary() const { return _temporary; }
 
 		/**
-		 * Let go of the previous file once all outputs are in place
+		 * The commit took the new file over
 		 */
-		void done();
+		void committed() { _temporary = Names::Sibling(); }
 };
+
+
+/**
+ * Create a new file of our own beside 'path', exclusively
+ *
+ * eturn  its descriptor, its name in 'name', or -1 with 'errno' set
+ */
+int create_sibling(File_path const &path, Names::Sibling &name);
+
+/**
+ * Write every byte to 'fd', false with 'errno' set on a failure
+ */
+bool write_all(int fd, char const *data, Genode::size_t length);
 
 #endif /* _CERTFORGE__OUTPUT_FILE_H_ */

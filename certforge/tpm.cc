@@ -186,6 +186,45 @@ static void start_if_needed(ESYS_CONTEXT *esys, Held_back_stderr &probe_output)
 }
 
 
+/**
+ * Flush every transient object and every session, loaded or saved
+ *
+ * A run that was killed left its CA key, the key's parent and its policy
+ * session in the TPM, which has room for only a few of each. Nothing of
+ * certforge's lives longer than a run, so whatever is there is left over.
+ */
+static void flush_transient_handles(ESYS_CONTEXT *esys)
+{
+	struct Range { TPM2_HANDLE first; char const *what; } const ranges[] = {
+		{ TPM2_TRANSIENT_FIRST,      "transient objects" },
+		{ TPM2_LOADED_SESSION_FIRST, "loaded sessions" },
+		{ TPM2_ACTIVE_SESSION_FIRST, "saved sessions" },
+	};
+	for (Range const &range : ranges) {
+		TPMS_CAPABILITY_DATA *data = nullptr;
+		if (Esys_GetCapability(esys, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+		                       TPM2_CAP_HANDLES, range.first, TPM2_MAX_CAP_HANDLES,
+		                       nullptr, &data) != TSS2_RC_SUCCESS)
+			throw Esys_GetCapability_Exception();
+
+		TPML_HANDLE const &handles = data->data.handles;
+		for (UINT32 i = 0; i < handles.count; i++) {
+			ESYS_TR object = ESYS_TR_NONE;
+			if (Esys_TR_FromTPMPublic(esys, handles.handle[i], ESYS_TR_NONE, ESYS_TR_NONE,
+			                          ESYS_TR_NONE, &object) != TSS2_RC_SUCCESS
+			 || Esys_FlushContext(esys, object) != TSS2_RC_SUCCESS) {
+				Esys_Free(data);
+				throw Esys_FlushContext_Exception();
+			}
+		}
+		if (handles.count)
+			Genode::log("Flushed ", handles.count, " ", range.what,
+			            " that earlier runs left in the TPM");
+		Esys_Free(data);
+	}
+}
+
+
 /*
  * A TPM that is not locked out needs no reset. Resetting it anyway would
  * need the lockout hierarchy's password, which an integrator may have set
@@ -243,6 +282,7 @@ void prepare_tpm(Genode::Allocator &heap)
 		Esys_context esys { tcti };
 
 		start_if_needed(esys.esys(), probe_output);
+		flush_transient_handles(esys.esys());
 		reset_lockout_if_locked_out(esys.esys());
 	}
 	register_session_callbacks();

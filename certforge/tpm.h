@@ -44,6 +44,11 @@ struct Esys_GetCapability_Exception : Tpm2_Exception
 	Esys_GetCapability_Exception() : Tpm2_Exception("Esys_GetCapability failed") { }
 };
 
+struct Esys_FlushContext_Exception : Tpm2_Exception
+{
+	Esys_FlushContext_Exception() : Tpm2_Exception("Esys_FlushContext failed") { }
+};
+
 struct Esys_DictionaryAttackLockReset_Exception : Tpm2_Exception
 {
 	Esys_DictionaryAttackLockReset_Exception()
@@ -51,9 +56,13 @@ struct Esys_DictionaryAttackLockReset_Exception : Tpm2_Exception
 };
 
 /**
- * Start the TPM at "/dev/tpm0" if needed, clear its dictionary-attack
- * lockout if it is locked out, and register the session callbacks with the
- * provider
+ * Start the TPM at "/dev/tpm0" if needed, flush the transient objects and
+ * sessions that runs which did not end left in it, clear its
+ * dictionary-attack lockout if it is locked out, and register the session
+ * callbacks with the provider
+ *
+ * certforge must be the TPM's only user while it runs: the flush would take
+ * another user's objects and sessions away. Persistent objects stay.
  *
  * The transport's memory comes from 'heap' and goes back to it before the
  * function returns.

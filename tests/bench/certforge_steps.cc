@@ -16,7 +16,7 @@
 #include <certforge/cert.h>
 #include <certforge/context.h>
 #include <certforge/file_reporter.h>
-#include <certforge/output_file.h>
+#include <certforge/commit.h>
 #include <certforge/tpm.h>
 
 /* standard includes */
@@ -93,12 +93,7 @@ int main(int argc, char **argv)
 		                               Output_file::READABLE, chain };
 		Output_file identity_file { "identity", (out + "/identity").c_str(),
 		                            Output_file::READABLE, identity };
-		key_file.move_into_place();
-		certificate_file.move_into_place();
-		identity_file.move_into_place();
-		key_file.done();
-		certificate_file.done();
-		identity_file.done();
+		Commit { File_path(out.c_str()), key_file, certificate_file, identity_file }.apply();
 		step("files");
 
 		File_reporter const reports[] { { env, config, "certificate" },

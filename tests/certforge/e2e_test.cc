@@ -1,256 +1,9 @@
 /*
  * \brief  The certforge binary in the device sandbox, /dev/tpm0 from swtpm
- *
- * Each test runs certforge in a sandbox of its own, on a copy of the TPM
- * state that holds the intermediate CA's key (made by scripts/test-pki in a
- * sandbox run of its own), and checks the files, the reports and the log.
  */
 
-/* standard library */
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <thread>
-#include <vector>
-
-/* libc */
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 /* local includes */
-#include "certificate_profile.h"
-
-using namespace Profile_test;
-namespace fs = std::filesystem;
-
-
-/* set by CMake */
-static fs::path const PKI_RUN   { CERTFORGE_TEST_PKI };
-static fs::path const PKI       { PKI_RUN / "pki" };
-static char const *   CERTFORGE { CERTFORGE_BINARY };
-static char const *   SANDBOX   { SANDBOX_SCRIPT };
-static char const *   BRIDGE    { TPM_PTY_BRIDGE };
-
-
-static std::string shell_quoted(fs::path const &text) { return "'" + text.string() + "'"; }
-
-
-struct Certforge : testing::Test
-{
-	fs::path dir;
-
-	/* inputs */
-	fs::path rom_dir, report_dir, ca_certificate, ca_key;
-
-	/* outputs, the key's directories missing at first */
-	fs::path private_key, certificate, identity;
-
-	std::string ca_certificate_bytes;
-
-	std::string tpm_flags { "not-need-init,startup-clear" };  /* ready at once */
-
-	std::string tpm_silent_from { };  /* command code from which the TPM answers no more */
-
-	int pid = -1;
-
-	void SetUp() override
-	{
-		char name[] = "/tmp/certforge-e2e-XXXXXX";
-		ASSERT_NE(mkdtemp(name), nullptr);
-		dir = name;
-
-		rom_dir    = dir / "rom";
-		report_dir = dir / "report";
-		fs::create_directories(rom_dir);
-		fs::create_directories(dir / "ca");
-		fs::create_directories(dir / "out");
-		fs::copy(PKI_RUN / "tpm", dir / "tpm", fs::copy_options::recursive);
-
-		/*
-		 * The chain's second part is the intermediate file as it is: here
-		 * with text after the PEM block, no final newline, and long enough
-		 * for the certificate report to take a second page.
-		 */
-		ca_certificate = dir / "ca" / "intermediate.pem";
-		ca_certificate_bytes = file_content(PKI / "intermediate.pem")
-		                     + "issued for the certforge tests\n" + std::string(3800, '#')
-		                     + "\nend without newline";
-		write_file(ca_certificate, ca_certificate_bytes);
-		ca_key = dir / "ca" / "intermediate.key";
-		fs::copy(PKI / "intermediate.key.pem", ca_key);
-
-		private_key = dir / "out" / "keys" / "device" / "private_key.pem";
-		certificate = dir / "out" / "certificate.pem";
-		identity    = dir / "out" / "identity";
-		write_config();
-	}
-
-	void TearDown() override
-	{
-		if (pid > 0) {
-			kill(pid, SIGTERM);
-			waitpid(pid, nullptr, 0);
-		}
-		if (!HasFailure())
-			fs::remove_all(dir);
-		else
-			std::printf("kept %s\n", dir.c_str());
-	}
-
-	void write_config()
-	{
-		write_rom("config", "<config intermediate_ca_private_key=\"" + ca_key.string() + "\""
-		                    " intermediate_ca_certificate=\"" + ca_certificate.string() + "\""
-		                    " private_key=\"" + private_key.string() + "\""
-		                    " certificate=\"" + certificate.string() + "\""
-		                    " identity=\"" + identity.string() + "\"/>");
-	}
-
-	/* written beside and renamed, as a ROM changes on the device */
-	void write_rom(std::string const &name, std::string const &content)
-	{
-		fs::path const temporary = rom_dir / ("." + name + ".new");
-		write_file(temporary, content);
-		fs::rename(temporary, rom_dir / name);
-	}
-
-	/**
-	 * Start certforge in the sandbox, after 'prelude' (a shell command run
-	 * inside first, e.g. to configure the TPM) and before 'postlude' (run
-	 * inside after certforge, e.g. to keep what a mount of the sandbox holds)
-	 */
-	void start(std::string const &prelude = "true", std::string const &postlude = "true")
-	{
-		std::string const inner = prelude + " && { " + shell_quoted(CERTFORGE)
-		                        + " --rom-dir " + shell_quoted(rom_dir) + " --report-dir "
-		                        + shell_quoted(report_dir) + "; rc=$?; " + postlude
-		                        + "; exit $rc; }";
-		std::string const silent = tpm_silent_from.empty() ? ""
-		                         : " --tpm-silent-from " + tpm_silent_from;
-		std::string const line = shell_quoted(SANDBOX) + " --dir " + shell_quoted(dir) + " --tpm"
-		                       + " --tpm-flags " + shell_quoted(tpm_flags) + silent
-		                       + " --bridge " + shell_quoted(BRIDGE) + " -- /bin/sh -c "
-		                       + shell_quoted(inner) + " >" + shell_quoted(dir / "log") + " 2>&1";
-		pid = fork();
-		if (pid == 0) {
-			execl("/bin/bash", "bash", "-c", line.c_str(), (char *)nullptr);
-			_exit(127);
-		}
-	}
-
-	bool running()
-	{
-		return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
-	}
-
-	/* exit code, bounded by a generous deadline */
-	int wait_for_exit(unsigned seconds = 30)
-	{
-		for (unsigned i = 0; i < seconds*20; i++) {
-			int status = 0;
-			if (waitpid(pid, &status, WNOHANG) == pid) {
-				pid = -1;
-				return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-			}
-			std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		}
-		ADD_FAILURE() << "certforge did not end";
-		return -1;
-	}
-
-	int run(std::string const &prelude = "true", std::string const &postlude = "true")
-	{
-		start(prelude, postlude);
-		return wait_for_exit();
-	}
-
-	std::string log() const { return file_content(dir / "log"); }
-
-	std::vector<std::string> log_lines() const
-	{
-		std::vector<std::string> lines;
-		std::string const text = log();
-		for (size_t start = 0, end; start < text.size(); start = end + 1) {
-			end = text.find('\n', start);
-			if (end == std::string::npos)
-				end = text.size();
-			lines.push_back(text.substr(start, end - start));
-		}
-		return lines;
-	}
-
-	std::string report(char const *name) const { return file_content(report_dir / name); }
-
-	bool reported(char const *name) const { return fs::exists(report_dir / name); }
-
-	bool logged(std::string const &text) const { return log().find(text) != std::string::npos; }
-
-	/**
-	 * A working identity of an earlier run
-	 */
-	void write_previous()
-	{
-		fs::create_directories(private_key.parent_path());
-		write_file(private_key, "previous key\n");
-		write_file(certificate, "previous chain\n");
-		write_file(identity, std::string("previous-device", 16));
-		chmod(private_key.c_str(), 0600);
-		chmod(certificate.c_str(), 0644);
-		chmod(identity.c_str(), 0644);
-	}
-
-	struct File_state
-	{
-		std::string content;
-		mode_t      mode;
-		ino_t       inode;
-
-		bool operator == (File_state const &) const = default;
-	};
-
-	using State = std::map<std::string, File_state>;
-
-	/**
-	 * Every entry below 'root' by its relative path
-	 *
-	 * The inode shows a file that was replaced by one of the same content,
-	 * unless the state was copied out of a mount of the sandbox.
-	 */
-	static State state_of(fs::path const &root, bool inodes = true)
-	{
-		State state;
-		for (fs::directory_entry const &entry : fs::recursive_directory_iterator(root)) {
-			struct stat status { };
-			lstat(entry.path().c_str(), &status);
-			state[fs::relative(entry.path(), root)] = {
-				.content = entry.is_regular_file() ? file_content(entry.path()) : "",
-				.mode    = status.st_mode & 07777,
-				.inode   = inodes ? status.st_ino : 0 };
-		}
-		return state;
-	}
-
-	void expect_nothing_reported() const
-	{
-		for (char const *name : { "certificate", "private_key", "identity" })
-			EXPECT_FALSE(reported(name)) << name;
-		EXPECT_FALSE(logged("Reported")) << log();
-	}
-};
-
-
-static std::ostream &operator << (std::ostream &os, Certforge::State const &state)
-{
-	for (auto const &[name, file] : state)
-		os << "\n  " << name << " mode " << std::oct << file.mode << std::dec << ", "
-		   << file.content.size() << " bytes";
-	return os;
-}
+#include "sandbox_fixture.h"
 
 
 struct Successful_run : Certforge, testing::WithParamInterface<size_t> { };
@@ -258,11 +11,11 @@ struct Successful_run : Certforge, testing::WithParamInterface<size_t> { };
 
 TEST_P(Successful_run, files_reports_and_log)
 {
-	/* longer identities are cut to 255 characters */
+	/* up to the 64 characters of a common name, longer ones are refused */
 	std::string value;
 	for (size_t i = 0; i < GetParam(); i++)
 		value += "device-0123456789"[i % 17];
-	std::string const expected_identity = value.substr(0, 255);
+	std::string const expected_identity = value;
 
 	write_rom("identity", "<identity value=\"" + value + "\"/>");
 	ASSERT_EQ(run(), 0) << log();
@@ -300,6 +53,7 @@ TEST_P(Successful_run, files_reports_and_log)
 	BIO_free(key_bio);
 
 	EXPECT_EQ(file_content(identity), expected_identity + std::string(1, '\0'));
+	EXPECT_FALSE(logged("validity capped")) << log();
 
 	/* each report: the file's bytes, zero-padded to pages of 4096 */
 	struct Report { char const *name; std::string file; size_t size; } const reports[] = {
@@ -339,7 +93,7 @@ TEST_P(Successful_run, files_reports_and_log)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Certforge_identity_length, Successful_run, testing::Values(3, 300),
+INSTANTIATE_TEST_SUITE_P(Certforge_identity_length, Successful_run, testing::Values(3, 64),
 	[] (auto const &info) { return "characters_" + std::to_string(info.param); });
 
 
@@ -493,13 +247,23 @@ namespace Intermediate_variant {
 		X509_gmtime_adj(X509_getm_notAfter(certificate), to_s);
 	}
 
-	inline void not_a_ca(X509 *certificate)
+	inline void replace_extension(X509 *certificate, int nid, char const *value)
 	{
-		X509_delete_ext(certificate, X509_get_ext_by_NID(certificate, NID_basic_constraints, -1));
-		X509_EXTENSION * const extension =
-			X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:FALSE");
+		int const position = X509_get_ext_by_NID(certificate, nid, -1);
+		X509_EXTENSION_free(X509_delete_ext(certificate, position));
+		X509_EXTENSION * const extension = X509V3_EXT_conf_nid(nullptr, nullptr, nid, value);
 		X509_add_ext(certificate, extension, -1);
 		X509_EXTENSION_free(extension);
+	}
+
+	inline void no_certificate_signing(X509 *certificate)
+	{
+		replace_extension(certificate, NID_key_usage, "critical,digitalSignature");
+	}
+
+	inline void not_a_ca(X509 *certificate)
+	{
+		replace_extension(certificate, NID_basic_constraints, "critical,CA:FALSE");
 	}
 
 	template <typename I2D, typename T>
@@ -607,6 +371,9 @@ static std::string not_yet_valid() {
 	return Intermediate_variant::changed([] (X509 *c) {
 		Intermediate_variant::valid_between(c, 86400, 2*86400); }); }
 
+static std::string no_certificate_signing() {
+	return Intermediate_variant::changed(Intermediate_variant::no_certificate_signing); }
+
 static std::string not_a_ca() {
 	return Intermediate_variant::changed(Intermediate_variant::not_a_ca); }
 
@@ -680,9 +447,40 @@ INSTANTIATE_TEST_SUITE_P(Certforge_run, Failing, testing::Values(
 	              	       " certificate '" + t.ca_certificate.string()
 	              	       + "': invalid CA certificate"; }, nullptr },
 
+	/* refused before the TPM is asked to sign with the CA's key */
+	Failing_run { "intermediate_certificate_without_certificate_signing", STARTED, "true",
+	              no_certificate_signing, nullptr, false, nullptr, [] (Certforge const &t) {
+	              	return "Error: Intermediate CA certificate '" + t.ca_certificate.string()
+	              	       + "' does not allow its key to sign certificates (no keyCertSign in"
+	              	       " its key usage)"; }, "Device certificate does not verify" },
+
 	Failing_run { "identity_of_invalid_utf8", STARTED, "true", nullptr, nullptr, false,
 	              "<identity value=\"device-\xff\xfe\"/>", [] (Certforge const &) -> std::string {
 	              	return "Error: Identity is not valid UTF-8"; }, nullptr },
+
+	Failing_run { "identity_empty", STARTED, "true", nullptr, nullptr, false,
+	              "<identity value=\"\"/>", [] (Certforge const &) -> std::string {
+	              	return "Error: Identity is empty"; }, nullptr },
+
+	/* one more than a common name holds, and one longer than the ROM's buffer: not cut */
+	Failing_run { "identity_of_65_characters", STARTED, "true", nullptr, nullptr, false,
+	              "<identity value=\"device-0123456789-0123456789-0123456789-0123456789-"
+	              "0123456789-012\"/>", [] (Certforge const &) -> std::string {
+	              	return "Error: Identity is longer than 64 characters"; }, nullptr },
+
+	Failing_run { "identity_of_336_characters", STARTED, "true", nullptr, nullptr, false,
+	              "<identity value=\"ddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+	              "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+	              "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+	              "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+	              "ddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\"/>",
+	              [] (Certforge const &) -> std::string {
+	              	return "Error: Identity is longer than 64 characters"; }, nullptr },
+
+	Failing_run { "identity_with_a_control_character", STARTED, "true", nullptr, nullptr,
+	              false, "<identity value=\"device\t0001\"/>",
+	              [] (Certforge const &) -> std::string {
+	              	return "Error: Identity contains a control character"; }, nullptr },
 
 	/* HID holds a '"' in a value, the identity's report and readers in XML would not */
 	Failing_run { "identity_holding_a_quote", STARTED, "true", nullptr, nullptr, false,
@@ -691,6 +489,108 @@ INSTANTIATE_TEST_SUITE_P(Certforge_run, Failing, testing::Values(
 	              	return "Warning: refusing the value of 'identity': it holds a '\"', which "
 	              	       "a report in XML cannot hold as written"; }, nullptr }),
 	[] (testing::TestParamInfo<Failing_run> const &info) { return info.param.name; });
+
+
+/*
+ * Configured files that are one, however the paths spell them: refused
+ * before anything is written
+ */
+struct Same_file_run
+{
+	char const *name;
+	void (*configure)(Certforge &);
+	char const *first, *second;   /* the attributes named in the error */
+};
+
+static void PrintTo(Same_file_run const &c, std::ostream *os) { *os << c.name; }
+
+struct Same_file : Certforge, testing::WithParamInterface<Same_file_run> { };
+
+TEST_P(Same_file, is_refused_before_anything_is_written)
+{
+	Same_file_run const &c = GetParam();
+	write_previous();
+	c.configure(*this);
+	write_config();
+	write_rom("identity", "<identity value=\"device-0001\"/>");
+	State const previous = state_of(dir / "out");
+	State const ca       = state_of(dir / "ca");
+
+	EXPECT_EQ(run(), 1) << log();
+	EXPECT_TRUE(logged(std::string("Error: Paths of '") + c.first + "' and '" + c.second
+	                   + "' in the config name the same file")) << log();
+	EXPECT_EQ(state_of(dir / "out"), previous);
+	EXPECT_EQ(state_of(dir / "ca"), ca);
+	expect_nothing_reported();
+}
+
+INSTANTIATE_TEST_SUITE_P(Certforge_config, Same_file, testing::Values(
+	Same_file_run { "key_and_chain", [] (Certforge &t) { t.certificate = t.private_key; },
+	                "private_key", "certificate" },
+
+	Same_file_run { "identity_and_key_through_dot", [] (Certforge &t) {
+	                	t.identity = t.dir / "out" / "keys" / "." / "device" / "."
+	                	           / "private_key.pem"; },
+	                "private_key", "identity" },
+
+	Same_file_run { "key_and_intermediate_certificate_through_dot_dot", [] (Certforge &t) {
+	                	t.private_key = t.dir / "out" / ".." / "ca" / "intermediate.pem"; },
+	                "intermediate_ca_certificate", "private_key" },
+
+	Same_file_run { "chain_and_identity_through_double_slash", [] (Certforge &t) {
+	                	t.certificate = (t.dir / "out").string() + "//identity"; },
+	                "certificate", "identity" },
+
+	Same_file_run { "chain_and_identity_through_a_linked_directory", [] (Certforge &t) {
+	                	fs::create_directory_symlink(t.dir / "out", t.dir / "linked");
+	                	t.identity = t.dir / "linked" / "certificate.pem"; },
+	                "certificate", "identity" },
+
+	/* a link at an input's name is read through, so its target would be replaced */
+	Same_file_run { "intermediate_key_linked_to_the_key", [] (Certforge &t) {
+	                	fs::remove(t.ca_key);
+	                	fs::create_symlink(t.private_key, t.ca_key); },
+	                "intermediate_ca_private_key", "private_key" }),
+	[] (testing::TestParamInfo<Same_file_run> const &info) { return info.param.name; });
+
+
+TEST_F(Certforge, output_with_a_name_of_certforge_is_refused)
+{
+	identity = dir / "out" / ".certforge.lock";
+	write_config();
+	write_rom("identity", "<identity value=\"device-0001\"/>");
+
+	EXPECT_EQ(run(), 1) << log();
+	EXPECT_TRUE(logged("Error: Path of 'identity' in the config names a file that certforge "
+	                   "keeps for itself: '" + identity.string() + "'")) << log();
+	EXPECT_FALSE(fs::exists(private_key));
+	expect_nothing_reported();
+}
+
+
+TEST_F(Certforge, validity_ends_with_the_intermediate_certificate)
+{
+	/* the intermediate expires in two hours, the device certificate would in 25 */
+	ca_certificate_bytes = Intermediate_variant::changed([] (X509 *c) {
+		Intermediate_variant::valid_between(c, -86400, 7200); });
+	ASSERT_FALSE(ca_certificate_bytes.empty());
+	write_file(ca_certificate, ca_certificate_bytes);
+	write_rom("identity", "<identity value=\"device-0001\"/>");
+	ASSERT_EQ(run(), 0) << log();
+
+	Certificate const device       = read_certificate(file_content(certificate));
+	Certificate const intermediate = read_certificate(ca_certificate_bytes);
+	ASSERT_TRUE(device);
+	EXPECT_EQ(ASN1_TIME_compare(X509_get0_notAfter(device.get()),
+	                            X509_get0_notAfter(intermediate.get())), 0);
+
+	std::string const capped = "Certificate validity capped at the intermediate CA "
+	                           "certificate's end, ";
+	std::string const text = log();
+	size_t const at = text.find(capped);
+	EXPECT_NE(at, std::string::npos) << text;
+	EXPECT_EQ(text.find(capped, at + 1), std::string::npos) << text;
+}
 
 
 TEST_F(Certforge, configured_path_that_does_not_fit_is_refused)

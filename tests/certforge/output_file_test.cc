@@ -1,5 +1,5 @@
 /*
- * \brief  Output files: written beside, moved into place, put back on failure
+ * \brief  Output files: written beside, committed together, put back on failure
  */
 
 /* standard library */
@@ -13,7 +13,8 @@
 #include <host_test/env.h>
 
 /* local includes */
-#include <certforge/output_file.h>
+#include <certforge/commit.h>
+#include <certforge/identity.h>
 #include <certforge/paths.h>
 #include <certforge/utf8.h>
 #include "certificate_profile.h"
@@ -42,6 +43,13 @@ struct Certforge_replacement : Scratch_dir
 		return names;
 	}
 
+	File_path file(char const *name) const { return File_path(path(name).c_str()); }
+
+	void commit(Output_file &key, Output_file &chain, Output_file &identity)
+	{
+		Commit { file("."), key, chain, identity }.apply();
+	}
+
 	static mode_t mode(std::string const &path)
 	{
 		struct stat status { };
@@ -60,48 +68,45 @@ TEST_F(Certforge_replacement, modes_are_explicit_whatever_the_umask)
 	for (Case const &c : cases) {
 		SCOPED_TRACE(c.mode);
 
-		/* an existing file of another mode is replaced, not reused */
-		write_file(path("file"), "old");
-		chmod(path("file").c_str(), 0666);
+		/* existing files of another mode are replaced, not reused */
+		for (char const *name : { "key", "chain", "identity" }) {
+			write_file(path(name), "old");
+			chmod(path(name).c_str(), 0666);
+		}
 
 		mode_t const previous_umask = umask(c.umask);
 		{
-			Output_file file { "identity", File_path(path("file").c_str()), c.access,
-			                   Content("new") };
-			file.move_into_place();
-			file.done();
+			Output_file key   { "private key", file("key"), c.access, Content("new") };
+			Output_file chain { "certificate", file("chain"), c.access, Content("new") };
+			Output_file fresh { "identity", file("identity"), c.access, Content("new") };
+			commit(key, chain, fresh);
 		}
 		umask(previous_umask);
 
-		EXPECT_EQ(mode(path("file")), c.mode);
-		EXPECT_EQ(file_content(path("file")), "new");
-		EXPECT_EQ(entries(), std::vector<std::string>({ "file" }));
+		for (char const *name : { "key", "chain", "identity" }) {
+			EXPECT_EQ(mode(path(name)), c.mode);
+			EXPECT_EQ(file_content(path(name)), "new");
+		}
+		EXPECT_EQ(entries(), std::vector<std::string>({ "chain", "identity", "key" }));
 	}
 }
 
 
-TEST_F(Certforge_replacement, later_failure_puts_the_previous_files_back)
+TEST_F(Certforge_replacement, failure_puts_the_previous_files_back)
 {
 	write_file(path("key"), "old key");
 	fs::create_symlink("elsewhere", dir / "chain");
 	{
-		Output_file key   { "private key", File_path(path("key").c_str()),
-		                    Output_file::OWNER_ONLY, Content("new key") };
-		Output_file chain { "certificate", File_path(path("chain").c_str()),
-		                    Output_file::READABLE, Content("new chain") };
-		Output_file fresh { "identity", File_path(path("identity").c_str()),
-		                    Output_file::READABLE, Content("new identity") };
-		key.move_into_place();
-		chain.move_into_place();
-
-		/* nothing is in the way of the new files */
-		EXPECT_EQ(file_content(path("key")), "new key");
-		EXPECT_EQ(file_content(path("chain")), "new chain");
-		EXPECT_FALSE(fs::is_symlink(dir / "chain"));
+		Output_file key   { "private key", file("key"), Output_file::OWNER_ONLY,
+		                    Content("new key") };
+		Output_file chain { "certificate", file("chain"), Output_file::READABLE,
+		                    Content("new chain") };
+		Output_file fresh { "identity", file("identity"), Output_file::READABLE,
+		                    Content("new identity") };
 
 		/* the last one cannot replace what now stands at its path */
 		fs::create_directory(dir / "identity");
-		EXPECT_THROW(fresh.move_into_place(), Output_file_exception);
+		EXPECT_THROW(commit(key, chain, fresh), Commit_exception);
 		EXPECT_TRUE(env.logged("Error: Cannot replace identity '" + path("identity")
 		                       + "': Is a directory"));
 	}
@@ -109,18 +114,19 @@ TEST_F(Certforge_replacement, later_failure_puts_the_previous_files_back)
 	EXPECT_TRUE(fs::is_symlink(dir / "chain"));
 	EXPECT_EQ(fs::read_symlink(dir / "chain"), "elsewhere");
 	EXPECT_TRUE(env.logged("Warning: Previous private key put back at '" + path("key") + "'"));
+	EXPECT_TRUE(env.logged("Warning: Previous certificate put back at '" + path("chain")
+	                       + "'"));
 
-	/* no temporary or kept-aside file is left */
+	/* no new, kept-aside file or record is left */
 	EXPECT_EQ(entries(), std::vector<std::string>({ "chain", "identity", "key" }));
 }
 
 
-TEST_F(Certforge_replacement, new_file_without_a_previous_one_is_removed_again)
+TEST_F(Certforge_replacement, new_files_that_are_not_committed_are_removed_again)
 {
 	{
-		Output_file key { "private key", File_path(path("key").c_str()),
-		                  Output_file::OWNER_ONLY, Content("new key") };
-		key.move_into_place();
+		Output_file key { "private key", file("key"), Output_file::OWNER_ONLY,
+		                  Content("new key") };
 	}
 	EXPECT_EQ(entries(), std::vector<std::string>());
 }
@@ -129,8 +135,8 @@ TEST_F(Certforge_replacement, new_file_without_a_previous_one_is_removed_again)
 TEST_F(Certforge_replacement, directory_at_the_path_is_refused_before_anything_is_written)
 {
 	fs::create_directory(dir / "key");
-	EXPECT_THROW(Output_file("private key", File_path(path("key").c_str()),
-	                         Output_file::OWNER_ONLY, Content("new key")),
+	EXPECT_THROW(Output_file("private key", file("key"), Output_file::OWNER_ONLY,
+	                         Content("new key")),
 	             Output_file_exception);
 	EXPECT_TRUE(env.logged("Error: Cannot write private key '" + path("key")
 	                       + "': Is a directory"));
@@ -141,11 +147,49 @@ TEST_F(Certforge_replacement, directory_at_the_path_is_refused_before_anything_i
 
 TEST_F(Certforge_replacement, missing_directory_names_the_file_and_the_reason)
 {
-	EXPECT_THROW(Output_file("identity", File_path(path("none/identity").c_str()),
-	                         Output_file::READABLE, Content("x")),
+	EXPECT_THROW(Output_file("identity", file("none/identity"), Output_file::READABLE,
+	                         Content("x")),
 	             Output_file_exception);
 	EXPECT_TRUE(env.logged("Error: Cannot create the new file for identity '"
 	                       + path("none/identity") + "': No such file or directory"));
+}
+
+
+TEST_F(Certforge_replacement, leftovers_of_interrupted_runs_and_only_they_are_removed)
+{
+	char const * const leftovers[] = { ".certforge-a1B2c3", ".certforge-Zz09aQ.previous" };
+	char const * const others[]    = { ".certforge-a1B2c", ".certforge-a1B2c3.old",
+	                                   ".certforge-a1B2c3x", ".certforge.lock", "key",
+	                                   ".certforge-______", "certforge-a1B2c3" };
+	for (char const *name : leftovers) write_file(path(name), "x");
+	for (char const *name : others)    write_file(path(name), "x");
+	fs::create_directory(dir / ".certforge-dir123");
+
+	remove_leftover_files(file("."));
+
+	std::vector<std::string> expected { others, others + std::size(others) };
+	expected.push_back(".certforge-dir123");
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(entries(), expected);
+	for (char const *name : leftovers)
+		EXPECT_TRUE(env.logged("Removed '" + path(name) + "', left by an interrupted run"));
+}
+
+
+TEST_F(Certforge_replacement, damaged_commit_record_leaves_everything_as_it_is)
+{
+	write_file(path("key"), "old key");
+	write_file(path(".certforge-abcdef"), "new key");
+	std::string const record = std::string("certforge commit 1\0private key\0", 31)
+	                         + path("key") + '\0' + path(".certforge-abcdef") + '\0';
+	write_file(path(".certforge.commit"), record);
+
+	EXPECT_THROW(Commit::recover(file(".")), Commit_exception);
+	EXPECT_TRUE(env.logged("Error: Commit record '" + path(".certforge.commit")
+	                       + "' is damaged"));
+	EXPECT_EQ(file_content(path("key")), "old key");
+	EXPECT_EQ(entries(), std::vector<std::string>({ ".certforge-abcdef", ".certforge.commit",
+	                                                "key" }));
 }
 
 
@@ -165,6 +209,46 @@ TEST(Certforge_identity, utf8_is_checked_strictly)
 	};
 	for (Case const &c : cases)
 		EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
+}
+
+
+TEST(Certforge_identity, what_no_common_name_holds_is_refused)
+{
+	Host_test::Env env;
+
+	std::string const clef = "\xf0\x9d\x84\x9e";   /* four bytes in UTF-8 */
+	auto const times = [] (std::string const &text, size_t n) {
+		std::string result;
+		for (size_t i = 0; i < n; i++)
+			result += text;
+		return result;
+	};
+	struct Case { std::string value; char const *refusal; } const cases[] = {
+		{ "device-0001",            nullptr },
+		{ std::string(64, 'd'),     nullptr },
+		{ times(clef, 64),          nullptr },   /* 256 bytes */
+		{ "Ger\xc3\xa4t",           nullptr },
+		{ "",                       "Identity is empty" },
+		{ std::string(65, 'd'),     "Identity is longer than 64 characters" },
+		{ times(clef, 65),          "Identity is longer than 64 characters" },
+		{ std::string(300, 'd'),    "Identity is longer than 64 characters" },
+		{ "device\n0001",           "Identity contains a control character" },
+		{ "device\x7f",             "Identity contains a control character" },
+		{ "device\xc2\x85",         "Identity contains a control character" },  /* NEL */
+		{ "device\xff",             "Identity is not valid UTF-8" },
+	};
+	for (Case const &c : cases) {
+		SCOPED_TRACE(c.value);
+		env.clear_log();
+
+		/* as the ROM's value is read: cut to the buffer */
+		Identity const identity { c.value.c_str() };
+		if (c.refusal) {
+			EXPECT_THROW(check_identity(identity), Identity_exception);
+			EXPECT_TRUE(env.logged(std::string("Error: ") + c.refusal));
+		} else
+			EXPECT_NO_THROW(check_identity(identity));
+	}
 }
 
 

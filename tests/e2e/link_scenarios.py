@@ -14,11 +14,6 @@ CUT = 80                              # longer than both: the agent must notice 
 BACK_WITHIN = 30                      # from the link's return to the patch applied
 
 
-def nic_router_config(run):
-	"""The report's text, whether or not the reporter ends it with a line break."""
-	return (run.report_text('nic_router_config') or '').rstrip('\n')
-
-
 def start_behind_relay(run):
 	"""PKI, cloud, a relay on the agent's way to the hub, ROMs and agent."""
 	run.make_pki()
@@ -66,12 +61,12 @@ def hub_link_cut(run):
 	run.wait_log(lost, timeout=CUT - 5)
 	noticed = time.monotonic() - cut
 	assert noticed <= KEEP_ALIVE + ANSWER_TIMEOUT + 3, noticed
-	assert nic_router_config(run) != PATCH_REPORT
+	assert run.report_text('nic_router_config') != PATCH_REPORT
 
 	time.sleep(max(0.0, CUT - (time.monotonic() - cut)))
 	relay.ctl('restore')
 	restored = time.monotonic()
-	run.wait_for(lambda: nic_router_config(run) == PATCH_REPORT, BACK_WITHIN,
+	run.wait_for(lambda: run.report_text('nic_router_config') == PATCH_REPORT, BACK_WITHIN,
 	             'the patch made during the cut applied')
 	back = time.monotonic() - restored
 	print('cut noticed after %.1f s, patch applied %.1f s after the link came back'

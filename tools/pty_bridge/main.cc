@@ -10,7 +10,10 @@
  * With --silent-from CODE the bridge stands between the pty and swtpm and
  * plays a TPM that stops answering: it passes commands on until the first
  * one with that command code, and from then on passes nothing and answers
- * nothing.
+ * nothing. With --drop CODE:N it passes every command on but the first N
+ * with that code, which it neither passes on nor answers: each of N clients
+ * in turn hangs at that command, with its objects loaded, until it is
+ * killed.
  */
 
 /* libc includes */
@@ -62,17 +65,22 @@ struct Tpm_pty_bridge::Options
 	/* command code from which on the TPM answers no more, 0 for never */
 	unsigned long silent_from { 0 };
 
+	/* command code of the commands to drop, and how many */
+	unsigned long drop_code  { 0 };
+	unsigned long drop_count { 0 };
+
 	static void usage()
 	{
 		std::fprintf(stderr,
 			"usage: tpm_pty_bridge --link PATH --state DIR [--flags FLAGS] [--swtpm BINARY]\n"
-			"                      [--silent-from CODE]\n"
+			"                      [--silent-from CODE] [--drop CODE:N]\n"
 			"  PATH   symbolic link to create, pointing to the pty slave\n"
 			"  DIR    swtpm state directory (created if missing)\n"
 			"  FLAGS  swtpm --flags value, default 'not-need-init,startup-clear';\n"
 			"         an empty value starts swtpm without --flags\n"
 			"  CODE   TPM command code (e.g. 0x15d, TPM2_Sign) from whose first\n"
-			"         command on the TPM answers nothing\n");
+			"         command on the TPM answers nothing; with --drop, the first N\n"
+			"         commands with that code are not answered, the others are\n");
 		std::exit(2);
 	}
 
@@ -87,6 +95,12 @@ struct Tpm_pty_bridge::Options
 			else if (arg == "--flags") flags     = value;
 			else if (arg == "--swtpm") swtpm     = value;
 			else if (arg == "--silent-from") silent_from = std::stoul(value, nullptr, 0);
+			else if (arg == "--drop") {
+				size_t const colon = value.find(':');
+				if (colon == std::string::npos) usage();
+				drop_code  = std::stoul(value.substr(0, colon), nullptr, 0);
+				drop_count = std::stoul(value.substr(colon + 1), nullptr, 0);
+			}
 			else usage();
 		}
 		if (link.empty() || state_dir.empty()) usage();
@@ -253,6 +267,8 @@ class Tpm_pty_bridge::Silencer
 		int       _sockets[2] { -1, -1 };  /* ours, swtpm's */
 
 		unsigned long const _silent_from;
+		unsigned long const _drop_code;
+		unsigned long       _drop_left;
 
 		bool _silent = false;
 
@@ -280,8 +296,10 @@ class Tpm_pty_bridge::Silencer
 
 	public:
 
-		Silencer(int master, unsigned long silent_from)
-		: _master(master), _silent_from(silent_from)
+		Silencer(int master, Options const &options)
+		:
+			_master(master), _silent_from(options.silent_from),
+			_drop_code(options.drop_code), _drop_left(options.drop_count)
 		{
 			if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, _sockets))
 				throw Failure("socketpair");
@@ -310,12 +328,20 @@ class Tpm_pty_bridge::Silencer
 				size_t const size = _big_endian(_command, 2);
 				if (size < 10 || _command.size() < size)
 					break;
-				if (_big_endian(_command, 6) == _silent_from) {
+				unsigned long const code = _big_endian(_command, 6);
+				if (code == _silent_from) {
 					std::fprintf(stderr, "tpm_pty_bridge: command 0x%lx, silent from now on\n",
 					             _silent_from);
 					_silent = true;
 					_command.clear();
 					return;
+				}
+				if (code == _drop_code && _drop_left) {
+					_drop_left--;
+					std::fprintf(stderr, "tpm_pty_bridge: command 0x%lx dropped, %lu more to "
+					             "drop\n", code, _drop_left);
+					_command.erase(0, size);
+					continue;
 				}
 				_write_all(ours(), _command.data(), size);
 				_command.erase(0, size);
@@ -356,8 +382,8 @@ int main(int argc, char **argv)
 		Link  link  { options.link, pty.slave_path() };
 
 		std::unique_ptr<Silencer> silencer { };
-		if (options.silent_from)
-			silencer = std::make_unique<Silencer>(pty.master(), options.silent_from);
+		if (options.silent_from || options.drop_count)
+			silencer = std::make_unique<Silencer>(pty.master(), options);
 
 		Swtpm swtpm { options, silencer ? silencer->tpm_side() : pty.master(), original };
 

@@ -8,12 +8,18 @@ TARGET = certforge
 
 include $(REP_DIR)/lib/mk/talvessa.inc
 
-# start-up, the generation run with its deadline, output files and reports
+# start-up, the generation run with its deadline and lock, the identity,
+# output files, their commit and reports
 SRC_CC  = certforge/main.cc \
           certforge/generation.cc \
           certforge/deadline.cc \
+          certforge/lock.cc \
+          certforge/identity.cc \
           certforge/paths.cc \
+          certforge/file_identity.cc \
+          certforge/names.cc \
           certforge/output_file.cc \
+          certforge/commit.cc \
           certforge/file_reporter.cc
 
 # TPM preparation and the provider's session callbacks
