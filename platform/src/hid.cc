@@ -64,18 +64,13 @@ namespace {
 	};
 
 	/*
-	 * Type and name of a node's first segment
+	 * What follows position 'i' of the text, after a space and further spaces
 	 *
-	 * \return  false if the text is no type, optionally followed by a space
-	 *          and a printable name
+	 * \return  false if a character other than a space follows directly or
+	 *          the rest is not printable
 	 */
-	bool header(char const *text, size_t len, Range &type, Range &name)
+	bool spaced_rest(char const *text, size_t len, size_t i, Range &rest)
 	{
-		size_t const n = ident_len(text, len);
-		if (!n)
-			return false;
-
-		size_t i = n;
 		if (i < len && text[i] != ' ')
 			return false;
 
@@ -85,8 +80,23 @@ namespace {
 			if (!printable(text[j]))
 				return false;
 
+		rest = { text + i, len - i };
+		return true;
+	}
+
+	/*
+	 * Type and name of a node's first segment
+	 *
+	 * \return  false if the text is no type, optionally followed by a space
+	 *          and a printable name
+	 */
+	bool header(char const *text, size_t len, Range &type, Range &name)
+	{
+		size_t const n = ident_len(text, len);
+		if (!n || !spaced_rest(text, len, n, name))
+			return false;
+
 		type = { text, n };
-		name = { text + i, len - i };
 		return true;
 	}
 
@@ -99,21 +109,10 @@ namespace {
 	bool attribute(char const *text, size_t len, Range &tag, Range &value)
 	{
 		size_t const n = ident_len(text, len);
-		if (!n || n == len || text[n] != ':')
+		if (!n || n == len || text[n] != ':' || !spaced_rest(text, len, n + 1, value))
 			return false;
 
-		size_t i = n + 1;
-		if (i < len && text[i] != ' ')
-			return false;
-
-		for (; i < len && text[i] == ' '; i++);
-
-		for (size_t j = i; j < len; j++)
-			if (!printable(text[j]))
-				return false;
-
-		tag   = { text, n };
-		value = { text + i, len - i };
+		tag = { text, n };
 		return true;
 	}
 

@@ -43,6 +43,18 @@ namespace Fuzz {
 	 * Fail unless every line is 'printable'
 	 */
 	void check_printable(std::vector<std::string> const &lines);
+
+	/**
+	 * Bytes of a document, for checking that what a parser hands out lies within
+	 */
+	struct Range
+	{
+		char const *start;
+		std::size_t size;
+
+		bool holds(char const *begin, std::size_t length) const {
+			return begin >= start && length <= size && begin - start <= long(size - length); }
+	};
 }
 
 

@@ -30,17 +30,9 @@ using Genode::Byte_range_ptr;
 using Genode::Const_byte_range_ptr;
 using Genode::Buffer_error;
 using Fuzz::check;
+using Fuzz::Range;
 
 namespace {
-
-	struct Range
-	{
-		char const *start;
-		std::size_t size;
-
-		bool holds(char const *begin, std::size_t length) const {
-			return begin >= start && length <= size && begin - start <= long(size - length); }
-	};
 
 	/* a tree as written or as read, for comparing the two */
 	struct Tree

@@ -21,17 +21,9 @@
 using Genode::Xml_attribute;
 using Genode::Xml_node;
 using Fuzz::check;
+using Fuzz::Range;
 
 namespace {
-
-	struct Range
-	{
-		char const *start;
-		std::size_t size;
-
-		bool holds(char const *begin, std::size_t length) const {
-			return begin >= start && length <= size && begin - start <= long(size - length); }
-	};
 
 	struct Shape
 	{
