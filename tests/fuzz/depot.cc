@@ -11,6 +11,7 @@
  */
 
 /* Genode includes */
+#include <base/node.h>
 #include <host_test/env.h>
 #include <util/reconstructible.h>
 
@@ -24,7 +25,7 @@
 #include <agent/management/depot_installer.h>
 #include <tests/fuzz/fuzz.h>
 
-using Genode::Xml_node;
+using Genode::Node;
 using Management::Depot_archive;
 using Management::Depot_installer;
 using Fuzz::check;
@@ -132,7 +133,7 @@ static std::vector<Callback> verdicts(std::string const &rom, std::vector<Reques
 	if (rom.empty())
 		return result;
 
-	auto evaluate = [&] (Xml_node const &node, Type type) {
+	auto evaluate = [&] (Node const &node, Type type) {
 		std::string const path  = node.attribute_value("path",  Path()).string();
 		std::string const state = node.attribute_value("state", Genode::String<256>()).string();
 		bool const done   = state == "done";
@@ -145,12 +146,10 @@ static std::vector<Callback> verdicts(std::string const &rom, std::vector<Reques
 		result.push_back({ path, Depot_archive::name_of(path.c_str()).string(), done });
 	};
 
-	try {
-		Xml_node const top(rom.data(), rom.size());
-		top.for_each_sub_node("archive", [&] (Xml_node const &n) { evaluate(n, Type::PKG); });
-		top.for_each_sub_node("image",   [&] (Xml_node const &n) { evaluate(n, Type::IMAGE); });
-	}
-	catch (Xml_node::Invalid_syntax) { }
+	/* read as the installer reads a ROM, in either syntax */
+	Node const top(Genode::Const_byte_range_ptr(rom.data(), rom.size()));
+	top.for_each_sub_node("archive", [&] (Node const &n) { evaluate(n, Type::PKG); });
+	top.for_each_sub_node("image",   [&] (Node const &n) { evaluate(n, Type::IMAGE); });
 	return result;
 }
 
