@@ -132,10 +132,8 @@ def main():
 	args = parser.parse_args()
 	root = args.root.resolve()
 
-	headers, missing = genode_headers.source(root, args.genode_dir, args.archive)
-	if missing:
-		print('SKIPPED: the component sources are not compiled against real Genode headers: '
-		      + missing)
+	headers = genode_headers.located(args, 'the component sources are not compiled')
+	if not headers:
 		return SKIPPED
 	print('compiling the component sources against ' + headers)
 	if args.tell:

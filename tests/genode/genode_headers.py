@@ -14,15 +14,21 @@ import tempfile
 
 RELEASE_ARCHIVE = 'genode-26.02-include.tar.gz'
 
-# the device is AArch64: Genode's spec folders of arm_v8a, most specific first
-SPECS = ('arm_64', '64bit')
+# the device is AArch64: the folders of its architecture in base/include, most specific first
+ARCHITECTURES = ('arm_64', '64bit')
 
 REPOSITORIES = ('base', 'os', 'libports', 'gems')
 
 
 def include_folders(repos):
 	"""Include folders of a tree laid out as Genode's repos/ folder"""
-	folders = [repos / 'base' / 'include' / 'spec' / spec for spec in SPECS]
+	base = repos / 'base' / 'include'
+	# the folder beside base/include's own that holds one sub-folder an architecture
+	variants = [d for d in sorted(base.glob('*')) if (d / ARCHITECTURES[0]).is_dir()]
+	if not variants:
+		raise SystemExit('%s is no Genode tree: %s has no folder of architectures'
+		                 % (repos.parent, base))
+	folders = [variants[0] / name for name in ARCHITECTURES]
 	folders += [repos / name / 'include' for name in REPOSITORIES]
 	missing = [folder for folder in folders if not folder.is_dir()]
 	if missing:
@@ -46,6 +52,17 @@ def source(root, genode_dir, archive):
 	if archive.is_file():
 		return 'the Genode headers of ' + str(archive), None
 	return None, 'GENODE_DIR is not set and there is no ' + str(archive)
+
+
+def located(args, skipped):
+	"""
+	What the headers of the parsed 'args' are, or None after saying that the
+	check is SKIPPED (what 'skipped' says is not done) and why
+	"""
+	headers, missing = source(args.root.resolve(), args.genode_dir, args.archive)
+	if missing:
+		print('SKIPPED: %s against real Genode headers: %s' % (skipped, missing))
+	return headers
 
 
 @contextlib.contextmanager

@@ -75,10 +75,8 @@ def main():
 	args = parser.parse_args()
 	root = args.root.resolve()
 
-	headers, missing = genode_headers.source(root, args.genode_dir, args.archive)
-	if missing:
-		print('SKIPPED: the removed forms are not checked against real Genode headers: '
-		      + missing)
+	headers = genode_headers.located(args, 'the removed forms are not checked')
+	if not headers:
 		return SKIPPED
 	print('checking the removed forms against ' + headers)
 
