@@ -66,7 +66,7 @@ class Output_file : Genode::Noncopyable
 /**
  * Create a new file of our own beside 'path', exclusively
  *
- * eturn  its descriptor, its name in 'name', or -1 with 'errno' set
+ * \return  its descriptor, its name in 'name', or -1 with 'errno' set
  */
 int create_sibling(File_path const &path, Names::Sibling &name);
 

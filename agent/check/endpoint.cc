@@ -20,6 +20,7 @@
 
 /* local includes */
 #include <agent/check/self_check.h>
+#include <agent/core/timestamp.h>
 #include <agent/check/tls_files.h>
 #include <logging/escaped.h>
 #include <mqtt/policy.h>
@@ -64,14 +65,6 @@ namespace {
 }
 
 
-static long long now_ms()
-{
-	timespec now { };
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
-
 /* outcome of a TLS step that was given a time */
 struct Tls_step { int result; bool timed_out; };
 
@@ -82,7 +75,7 @@ struct Tls_step { int result; bool timed_out; };
 template <typename FN>
 static Tls_step in_time(SSL *ssl, int fd, unsigned ms, FN const &fn)
 {
-	long long const deadline = now_ms() + ms;
+	long long const deadline = (long long)Azure_iot_client::monotonic_ms() + ms;
 	for (;;) {
 		int const result = fn();
 		if (result > 0)
@@ -91,7 +84,7 @@ static Tls_step in_time(SSL *ssl, int fd, unsigned ms, FN const &fn)
 		int const kind = SSL_get_error(ssl, result);
 		short const events = kind == SSL_ERROR_WANT_READ  ? POLLIN
 		                   : kind == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-		long long const left = deadline - now_ms();
+		long long const left = deadline - (long long)Azure_iot_client::monotonic_ms();
 		if (!events)
 			return { result, false };
 		if (left <= 0)

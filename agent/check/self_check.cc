@@ -55,11 +55,9 @@ void Self_check::_skipped(Text const &check, char const *because)
 
 bool Self_check::_check_settings()
 {
-	static char const * const required[] { "arch", "iot_hub_hostname", "iot_dps_id_scope" };
-
 	char const *missing[3] { };
 	unsigned n = 0;
-	for (char const *name : required)
+	for (char const *name : Settings::REQUIRED)
 		if (!_config.has_attribute(name))
 			missing[n++] = name;
 

@@ -35,11 +35,15 @@ struct Azure_iot_agent::Settings
 	unsigned depot_download_requests_max;
 	unsigned mqtt_keep_alive_sec;
 
+	/* the settings without which the agent does not start */
+	static constexpr char const *REQUIRED[] { "arch", "iot_hub_hostname", "iot_dps_id_scope" };
+
 	static bool complete(Genode::Node const &config)
 	{
-		return config.has_attribute("arch")
-		    && config.has_attribute("iot_hub_hostname")
-		    && config.has_attribute("iot_dps_id_scope");
+		for (char const *name : REQUIRED)
+			if (!config.has_attribute(name))
+				return false;
+		return true;
 	}
 
 	/* the self-check runs once at start-up, before the settings are taken */

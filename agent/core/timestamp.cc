@@ -33,3 +33,11 @@ Azure_iot_client::Timestamp Azure_iot_client::timestamp(char const *format)
 		return Timestamp(Cstring(buffer));
 	});
 }
+
+
+Genode::uint64_t Azure_iot_client::monotonic_ms()
+{
+	timespec now { };
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return Genode::uint64_t(now.tv_sec) * 1000 + Genode::uint64_t(now.tv_nsec) / 1000000;
+}

@@ -1,5 +1,5 @@
 /*
- * \brief  Current UTC time as text
+ * \brief  Current UTC time as text, and the time of the monotonic clock
  */
 
 #ifndef _AGENT__CORE__TIMESTAMP_H_
@@ -18,6 +18,11 @@ namespace Azure_iot_client {
 	 * Gives "unknown_time" when the time cannot be read.
 	 */
 	Timestamp timestamp(char const *format);
+
+	/**
+	 * Milliseconds of the monotonic clock, for bounds on work that waits
+	 */
+	Genode::uint64_t monotonic_ms();
 }
 
 #endif /* _AGENT__CORE__TIMESTAMP_H_ */

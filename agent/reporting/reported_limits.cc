@@ -38,12 +38,6 @@ namespace {
 	JSON::Object marker(Reason const &reason) {
 		return JSON::Object::new_string(Reason("@elided: ", reason)); }
 
-	/**
-	 * Written form of 'key' in 'out', false if longer than KEY_MAX
-	 */
-	bool escaped(char const *key, char (&out)[Reported_limits::KEY_MAX + 1]) {
-		return Outside_text::reported_key(key, out, sizeof(out)); }
-
 	JSON::Object limited(JSON::Object const &value, size_t level, Cuts &cuts);
 
 	using Written_key = char[Reported_limits::KEY_MAX + 1];
@@ -54,7 +48,7 @@ namespace {
 	bool add_member(JSON::Object &object, char const *key, JSON::Object const &value,
 	                size_t level, Cuts &cuts, Written_key &written)
 	{
-		if (!escaped(key, written)) {
+		if (!Outside_text::reported_key(key, written, sizeof(written))) {
 			cuts.add(Reason("a key longer than ", (size_t)Reported_limits::KEY_MAX,
 			                " bytes left out"));
 			return false;

@@ -10,6 +10,7 @@
 #include <time.h>
 
 /* local includes */
+#include <agent/core/timestamp.h>
 #include <agent/upload/exchange_runner.h>
 
 using namespace Genode;
@@ -112,14 +113,6 @@ bool Exchange_runner::_perform()
 }
 
 
-static uint64_t monotonic_ms()
-{
-	timespec now { };
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
-}
-
-
 void Exchange_runner::_handle_timer()
 {
 	Libc::with_libc([&] {
@@ -131,7 +124,7 @@ void Exchange_runner::_handle_timer()
 		 * whose slice ends while bytes move comes again at once, after the
 		 * handlers that are due, so a fast link is kept busy.
 		 */
-		uint64_t const end_ms = monotonic_ms() + SLICE_MS;
+		uint64_t const end_ms = Azure_iot_client::monotonic_ms() + SLICE_MS;
 		bool           active = false;
 		for (;;) {
 			if (!_exchange || _timer.elapsed_us() < _start_us)
@@ -145,14 +138,14 @@ void Exchange_runner::_handle_timer()
 			curl_off_t const moved = _exchange->bytes_moved();
 			if (_perform()) {
 				active = true;
-				if (monotonic_ms() >= end_ms)
+				if (Azure_iot_client::monotonic_ms() >= end_ms)
 					return;
 				continue;
 			}
 			bool const moving = _exchange->bytes_moved() != moved;
 			active |= moving;
 
-			uint64_t const now_ms = monotonic_ms();
+			uint64_t const now_ms = Azure_iot_client::monotonic_ms();
 			if (active && now_ms < end_ms) {
 				curl_multi_poll(_multi, nullptr, 0, int(end_ms - now_ms), nullptr);
 				continue;

@@ -97,8 +97,6 @@ class Azure_iot_client::Exchange_runner : Genode::Noncopyable
 		 * 'exchange_done' of the client, from the runner's timer.
 		 */
 		void start(Https_exchange &exchange, Genode::uint64_t delay_us);
-
-		bool running() const { return _exchange != nullptr; }
 };
 
 #endif /* _AGENT__UPLOAD__EXCHANGE_RUNNER_H_ */
