@@ -22,7 +22,6 @@ using Azure_iot_agent::Certificate_lifetime;
 
 void Certificate_lifetime::start()
 {
-	_rom.sigh(_rom_handler);
 	_timer.sigh(_timer_handler);
 	Libc::with_libc([&] { _read(); });
 }
@@ -104,7 +103,7 @@ void Certificate_lifetime::_step()
 }
 
 
-void Certificate_lifetime::_handle_certificate()
+void Certificate_lifetime::certificate_changed()
 {
 	_rom.update();
 	Libc::with_libc([&] { _read(); });

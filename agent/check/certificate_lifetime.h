@@ -38,9 +38,7 @@ class Azure_iot_agent::Certificate_lifetime : Genode::Noncopyable
 
 		Genode::Env &_env;
 
-		Genode::Attached_rom_dataspace _rom { _env, "certificate" };
-		Genode::Signal_handler<Certificate_lifetime> _rom_handler {
-			_env.ep(), *this, &Certificate_lifetime::_handle_certificate };
+		Genode::Attached_rom_dataspace &_rom;   /* the agent's "certificate" ROM */
 
 		Timer::Connection _timer { _env };
 		Genode::Signal_handler<Certificate_lifetime> _timer_handler {
@@ -56,17 +54,22 @@ class Azure_iot_agent::Certificate_lifetime : Genode::Noncopyable
 		void _read();
 		void _step();
 
-		void _handle_certificate();
 		void _handle_timer();
 
 	public:
 
-		Certificate_lifetime(Genode::Env &env) : _env(env) { }
+		Certificate_lifetime(Genode::Env &env, Genode::Attached_rom_dataspace &rom)
+		: _env(env), _rom(rom) { }
 
 		/**
-		 * Say when the certificate ends and follow it, and every new one
+		 * Say when the certificate ends and follow it
 		 */
 		void start();
+
+		/**
+		 * Take the new content of the ROM, and follow that certificate
+		 */
+		void certificate_changed();
 };
 
 #endif /* _AGENT__CHECK__CERTIFICATE_LIFETIME_H_ */

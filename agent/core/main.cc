@@ -139,6 +139,7 @@ void Main::_step()
 
 void Main::_handle_certificate_update()
 {
+	_certificate_lifetime.certificate_changed();
 	_state = State::CONNECT_PROVISIONING;
 }
 

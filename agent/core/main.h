@@ -78,7 +78,7 @@ class Main : Genode::Noncopyable
 		Genode::Signal_handler<Main> _certificate_handler {
 			_env.ep(), *this, &Main::_handle_certificate_update };
 
-		Azure_iot_agent::Certificate_lifetime _certificate_lifetime { _env };
+		Azure_iot_agent::Certificate_lifetime _certificate_lifetime { _env, _certificate_rom };
 
 		/* of both MQTT clients, from "agent_config" */
 		unsigned _mqtt_keep_alive_sec { 0 };

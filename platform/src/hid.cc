@@ -356,20 +356,6 @@ namespace {
 }
 
 
-void Hid_node::_with_type(With_span::Ft const &fn) const
-{
-	for_each_own(_bytes, _column,
-		[&] (Segment const &seg) {
-			if (seg.kind != Segment::TOP && seg.kind != Segment::NODE)
-				return;
-			Range type { }, name { };
-			if (header(seg.text, seg.text_len, type, name))
-				fn(Span(type.start, type.len));
-		},
-		[&] (unsigned, Span const &, bool) { });
-}
-
-
 Hid_node::Type Hid_node::type() const
 {
 	Type result { "invalid" };
@@ -504,8 +490,7 @@ void Hid_generator::_node_fn(char const *type, Node_fn::Ft const &fn)
 			return;
 
 		_nesting++;
-		_node = Node_state { .depth = depth, .attr_offset = _used, .num_attr = 0,
-		                     .quoted = false };
+		_node = Node_state { .depth = depth, .attr_offset = _used, .num_attr = 0 };
 		fn();
 		_nesting--;
 		_node = saved;
@@ -575,7 +560,6 @@ void Hid_generator::_start_quoted_line()
 	_write('\n');
 	_write_spaces(2*_node.depth);
 	_write(": ", 2);
-	_node.quoted = true;
 }
 
 

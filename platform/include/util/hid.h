@@ -75,7 +75,6 @@ class Genode::Hid_node : Noncopyable
 		using With_column_span = Callable<void, unsigned const &,
 		                                        Const_byte_range_ptr const &>;
 
-		void _with_type(With_span::Ft const &) const;
 		void _for_each_attribute(With_tag_value::Ft const &) const;
 		void _for_each_sub_node(With_column_span::Ft const &) const;
 		void _for_each_quoted_line(With_span::Ft const &) const;
@@ -288,7 +287,6 @@ class Genode::Hid_generator : Noncopyable
 			unsigned depth;        /* 0 for the top-level node */
 			size_t   attr_offset;  /* end of the node's first line */
 			unsigned num_attr;
-			bool     quoted;       /* quoted content started */
 		};
 
 		Node_state _node    { };
