@@ -10,6 +10,8 @@ import socket
 import subprocess
 import time
 
+from scenarios import self_signed
+
 LINE = re.compile(r'check (.+?): (ok|FAILED|not checked), (.*?)(\x1b\[0m)?$')
 
 # the checks, in the order of their lines
@@ -33,13 +35,6 @@ def run_check(run):
 	return done.returncode, lines, done.stdout + done.stderr
 
 
-def self_signed(path_key, path_certificate, common_name):
-	subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt',
-	                'ec_paramgen_curve:P-256', '-nodes', '-keyout', path_key, '-out',
-	                path_certificate, '-subj', '/CN=' + common_name, '-days', '1'],
-	               check=True, capture_output=True)
-
-
 def self_check(run):
 	"""A table of broken set-ups, each giving its own failing lines."""
 	run.make_pki()
@@ -55,10 +50,7 @@ def self_check(run):
 	with open(identity_rom, 'rb') as f:
 		identity = f.read()
 
-	other = os.path.join(run.dir, 'check-other')
-	os.makedirs(other, exist_ok=True)
-	self_signed(os.path.join(other, 'key'), os.path.join(other, 'certificate'),
-	            'talvessa-device-1')
+	other_key, other_certificate = self_signed(run, 'check-other', '/CN=talvessa-device-1')
 	pki = run.pki
 
 	def replace(name, source):
@@ -106,20 +98,20 @@ def self_check(run):
 		('no trusted CA certificates', lambda: os.unlink(files['root_ca_certificates']),
 		 ['trusted CA certificates', 'DPS TLS', 'IoT Hub TLS'], 'is missing'),
 		('another CA trusted', lambda: replace('root_ca_certificates',
-		                                       os.path.join(other, 'certificate')),
+		                                       other_certificate),
 		 ['DPS TLS', 'IoT Hub TLS'], 'the server certificate does not verify'),
 		('no private key', lambda: os.unlink(files['private_key']),
 		 ['device key', 'DPS accepts the device certificate',
 		  'IoT Hub accepts the device certificate'], "'/etc/azure/private_key' is missing"),
-		('key of another device', lambda: replace('private_key', os.path.join(other, 'key')),
+		('key of another device', lambda: replace('private_key', other_key),
 		 ['key belongs to certificate', 'DPS accepts the device certificate',
 		  'IoT Hub accepts the device certificate'], "the private key is not the certificate's"),
 		('root CA in place of the intermediate', chain_with_root,
 		 ['chain order', 'DPS accepts the device certificate',
 		  'IoT Hub accepts the device certificate'], 'is not signed by certificate 2'),
 		('device certificate of no enrolled CA',
-		 lambda: (replace('private_key', os.path.join(other, 'key')),
-		          replace('certificate', os.path.join(other, 'certificate'))),
+		 lambda: (replace('private_key', other_key),
+		          replace('certificate', other_certificate)),
 		 ['DPS accepts the device certificate', 'IoT Hub accepts the device certificate'],
 		 'unknown ca'),
 		('hub name that does not resolve',
