@@ -16,7 +16,7 @@
 #include <base/node.h>
 
 /* local includes */
-#include <agent/upload/https_exchange.h>
+#include <agent/core/tls_files.h>
 
 namespace Azure_iot_agent { class Self_check; }
 

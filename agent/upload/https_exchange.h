@@ -18,9 +18,11 @@
 /* libcurl includes */
 #include <curl/curl.h>
 
+/* local includes */
+#include <agent/core/tls_files.h>
+
 namespace Azure_iot_client {
 
-	struct Tls_files;
 	class  Https_exchange;
 
 	/**
@@ -32,16 +34,6 @@ namespace Azure_iot_client {
 
 	inline bool success(Status status) { return status >= 200 && status <= 299; }
 }
-
-
-struct Azure_iot_client::Tls_files
-{
-	/* a PEM file or a directory of hashed certificates */
-	char const *ca_certificates;
-
-	char const *certificate;
-	char const *private_key;
-};
 
 
 class Azure_iot_client::Https_exchange : Genode::Noncopyable
