@@ -18,7 +18,6 @@ void Reported_publication::restart()
 	_sent      = JSON::Object();
 	_alone     = JSON::Object();
 	_in_flight = JSON::Object();
-	_waiting   = 0;
 }
 
 
@@ -56,16 +55,15 @@ void Reported_publication::_sent_as(Request_id const &id, JSON::Object const &pa
 		_sent.set(key, form); });
 
 	/* a hub that leaves patches unanswered must not make the list grow */
-	if (_waiting == IN_FLIGHT_MAX) {
-		Request_id oldest { };
-		_in_flight.for_each_member([&] (char const *waiting, JSON::Object const &) {
-			if (!oldest.valid())
-				oldest = waiting; });
+	Request_id oldest { };
+	unsigned   waiting = 0;
+	_in_flight.for_each_member([&] (char const *waiting_id, JSON::Object const &) {
+		if (!waiting++)
+			oldest = waiting_id; });
+	if (waiting == IN_FLIGHT_MAX)
 		_in_flight.remove(oldest.string());
-		_waiting--;
-	}
+
 	_in_flight.set(id.string(), patch);
-	_waiting++;
 }
 
 
@@ -77,7 +75,6 @@ bool Reported_publication::acknowledged(char const *id)
 	_in_flight.member(id).for_each_member([&] (char const *key, JSON::Object const &) {
 		_alone.remove(key); });
 	_in_flight.remove(id);
-	_waiting--;
 	return true;
 }
 
@@ -89,7 +86,6 @@ bool Reported_publication::refused(char const *id, unsigned status)
 
 	JSON::Object const patch = _in_flight.get(id);
 	_in_flight.remove(id);
-	_waiting--;
 
 	Genode::String<512> keys { };
 	unsigned count = 0;

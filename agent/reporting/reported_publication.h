@@ -39,7 +39,6 @@ class Azure_iot_agent::Reported_publication : Genode::Noncopyable
 		JSON::Object _refused   { };   /* the form of a key that IoT Hub refused alone */
 		JSON::Object _alone     { };   /* keys sent in patches of their own */
 		JSON::Object _in_flight { };   /* request ID -> patch, until the hub answers */
-		unsigned     _waiting   { 0 }; /* patches in '_in_flight' */
 
 		/* the keys whose written form changed since they were sent, with that form */
 		JSON::Object _changes(JSON::Object const &reported);
