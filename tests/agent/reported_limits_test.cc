@@ -68,9 +68,26 @@ namespace {
 		return found;
 	}
 
-	/* the reported section as IoT Hub counts it, at most 32 KB */
-	size_t hub_size(JSON::Object const &value) {
-		return Azure_iot_agent::Reported_limits::size(value); }
+	/*
+	 * The reported section as IoT Hub's documentation counts it, apart from
+	 * the agent's own count: a key's UTF-8 length and its value's, a string
+	 * its length, a number 8, a boolean 4, a container the sum of its members
+	 */
+	size_t hub_size(JSON::Object const &value)
+	{
+		if (is(value, "string"))  return value.string_length();
+		if (is(value, "boolean")) return 4;
+		if (is(value, "int") || is(value, "double")) return 8;
+
+		size_t sum = 0;
+		if (is(value, "array"))
+			for (size_t i = 0; i < value.length(); i++)
+				sum += hub_size(value.at(i));
+		if (is(value, "object"))
+			value.for_each_member([&] (char const *key, JSON::Object const &member) {
+				sum += string(key).size() + hub_size(member); });
+		return sum;
+	}
 
 	/* the patch 'n' since call 'from', the last one, is 'expected' (a JSON text) */
 	void expect_patch(Agent const &agent, size_t from, size_t n, string const &expected)
