@@ -137,8 +137,7 @@ def state_reporting(run, hid=False):
 	patches = [p for p in run.events('reported_patch') if p['seq'] > seen]
 	assert 1 <= len(patches) <= 2, patches
 	for p in patches:
-		answer = run.wait_event('twin_response', lambda e, p=p: ('?$rid=%s&' % p['rid'])
-		                        in e['topic'], after=p['seq'])
+		answer = run.patch_answer(p)
 		assert answer['status'] == 204 and answer['version'] > version, answer
 
 	# a state the agent cannot report keeps the previous value in the cloud
@@ -202,9 +201,7 @@ def next_patch_holds(run, key, value, after):
 	"""
 	patch = run.wait_event('reported_patch', after=after['seq'])
 	assert patch['payload'].get(key) == [value], patch['payload']
-	rid = '?$rid=%s&' % patch['rid']
-	answer = run.wait_event('twin_response', lambda e: rid in e['topic'] + '&',
-	                        after=patch['seq'])
+	answer = run.patch_answer(patch)
 	assert answer['status'] == 204, answer
 	assert patch['time'] - after['time'] <= PUBLISH_PERIOD + SLACK, (patch, after)
 	assert run.ctl('twin')['twin']['reported'][key] == [value]

@@ -310,6 +310,12 @@ class Device_run:
 			return None
 		return self.wait_for(found, timeout, "a '%s' event %s in the cloud's log" % (kind, match))
 
+	def patch_answer(self, patch):
+		"""The hub's answer to the reported patch PATCH (an event), once it is there."""
+		rid = '?$rid=%s&' % patch['rid']
+		return self.wait_event('twin_response', lambda e: rid in e['topic'] + '&',
+		                       after=patch['seq'])
+
 	def wait_events(self, kind, count, timeout=60, **match):
 		"""The first COUNT events of KIND, once there are that many."""
 		return self.wait_for(lambda: self.events(kind, **match)[:count]
