@@ -4,15 +4,15 @@ table of broken ones, each failing its own checks and no others.
 """
 
 import os
-import re
 import shutil
 import socket
 import subprocess
 import time
 
+from device_run import CHECK_LINE
 from scenarios import self_signed
 
-LINE = re.compile(r'check (.+?): (ok|FAILED|not checked), (.*?)(\x1b\[0m)?$')
+LINE = CHECK_LINE
 
 # the checks, in the order of their lines
 CHECKS = ['settings', 'identity', 'trusted CA certificates', 'device key', 'device certificate',
@@ -23,16 +23,9 @@ CHECKS = ['settings', 'identity', 'trusted CA certificates', 'device key', 'devi
 
 
 def run_check(run):
-	"""Exit code and {check: (outcome, detail)} of one cloudlink --check."""
-	done = subprocess.run([run.cloudlink, '--check', '--rom-dir', run.rom,
-	                       '--report-dir', run.report], capture_output=True, text=True,
-	                      timeout=60)
-	lines = {}
-	for line in (done.stdout + done.stderr).splitlines():
-		match = LINE.search(line)
-		if match:
-			lines[match.group(1)] = (match.group(2), match.group(3))
-	return done.returncode, lines, done.stdout + done.stderr
+	"""Exit code, {check: (outcome, detail)} and the output of one cloudlink --check."""
+	code, lines, output = run.self_check()
+	return code, {check: (outcome, detail) for check, outcome, detail in lines}, output
 
 
 def self_check(run):

@@ -11,6 +11,7 @@ the depot download manager (tools/depotsim), depotsim.log.
 
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -26,6 +27,9 @@ from sim.control import request
 ID_SCOPE = '0ne00TALV55'
 ARCH = 'arm_v8a'
 LASTBOOT = '2026-12-20T22:00:00Z\n'
+
+# a line of cloudlink --check: the check, its outcome and what it says
+CHECK_LINE = re.compile(r'check (.+?): (ok|FAILED|not checked), (.*?)(\x1b\[0m)?$')
 
 # the subscriptions of the agent's hub session, in their order
 HUB_SUBSCRIPTIONS = ['$iothub/methods/POST/#', '$iothub/twin/res/#',
@@ -321,6 +325,18 @@ class Device_run:
 		return self.wait_for(lambda: self.events(kind, **match)[:count]
 		                  if len(self.events(kind, **match)) >= count else None,
 		                  timeout, "%d '%s' events in the cloud's log" % (count, kind))
+
+	def self_check(self):
+		"""
+		Exit code, (check, outcome, detail) of each line in order, and the
+		whole output of one cloudlink --check on the run's ROMs and TLS files
+		"""
+		done = subprocess.run([self.cloudlink, '--check', '--rom-dir', self.rom,
+		                       '--report-dir', self.report], capture_output=True, text=True,
+		                      timeout=60)
+		output = done.stdout + done.stderr
+		matches = [CHECK_LINE.search(line) for line in output.splitlines()]
+		return done.returncode, [m.group(1, 2, 3) for m in matches if m], output
 
 	def restart_broker(self):
 		"""
